@@ -1,0 +1,2 @@
+// Program entry; filled in with the start-up sequence.
+int main() { return 0; }

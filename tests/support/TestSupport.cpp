@@ -1,0 +1,81 @@
+#include "support/TestSupport.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace dkx::test {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "dkxtest-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f) throw std::runtime_error("cannot write " + path);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + path);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void SetFileAge(const std::string& path, double ageSeconds) {
+  struct timeval now {};
+  gettimeofday(&now, nullptr);
+  double t = now.tv_sec + now.tv_usec / 1e6 - ageSeconds;
+  struct timeval tv[2];
+  tv[0].tv_sec = tv[1].tv_sec = static_cast<time_t>(t);
+  tv[0].tv_usec = tv[1].tv_usec = static_cast<suseconds_t>((t - static_cast<time_t>(t)) * 1e6);
+  if (utimes(path.c_str(), tv) != 0) throw std::runtime_error("utimes failed on " + path);
+}
+
+void TestPump::processMessages() {
+  ++processCalls;
+  if (onProcess) onProcess();
+  std::size_t n = queue_.size();
+  for (std::size_t i = 0; i < n && !queue_.empty(); ++i) {
+    auto fn = std::move(queue_.front());
+    queue_.pop_front();
+    fn();
+  }
+}
+
+void TestPump::drain() {
+  while (!queue_.empty()) {
+    auto fn = std::move(queue_.front());
+    queue_.pop_front();
+    fn();
+  }
+}
+
+int RunCommand(const std::string& cmd, std::string* out) {
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return -1;
+  std::array<char, 4096> buf;
+  std::string all;
+  while (std::size_t n = fread(buf.data(), 1, buf.size(), p)) all.append(buf.data(), n);
+  int rc = pclose(p);
+  if (out) *out = all;
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+}  // namespace dkx::test
