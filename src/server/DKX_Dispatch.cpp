@@ -1,0 +1,229 @@
+// The 500 ms scheduler tick, the posted print request and the four output
+// paths of a job, plus the raw port output of DOS mode.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/EventPump.h"
+#include "platform/FileSystem.h"
+#include "platform/MessageBoxPort.h"
+#include "platform/PrintService.h"
+#include "server/DKX_MainForm.h"
+
+namespace dkx {
+
+namespace {
+
+// Closes a descriptor on every path.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+void TMainForm::TaskTimerTimer() {
+  TaskTimerEnabled = false;
+  try {
+    // Title: start-up countdown, then a running row of dots.
+    if (WaitingTime > 0) {
+      Caption = std::string(kBaseTitle) + "(" + std::to_string(WaitingTime / 2) + ")";
+      --WaitingTime;
+      if (WaitingTime == 0) Caption = kBaseTitle;
+    } else {
+      std::size_t base = std::string(kBaseTitle).size();
+      if (Caption.size() < base || Caption.compare(0, base, kBaseTitle) != 0 || Caption.size() - base >= 8)
+        Caption = kBaseTitle;
+      else
+        Caption += ".";
+    }
+    if (onCaptionChanged) onCaptionChanged();
+
+    // Error countdown.
+    for (int n = 1; n <= 8; ++n) {
+      TNetzdrucker& s = ND[n];
+      if (s.Status != ndError) continue;
+      if (s.ErrCount > 0) --s.ErrCount;
+      if (s.ErrCount == 0) {
+        s.ErrMsg.clear();
+        SetStatus(n, ndCheck);
+      }
+    }
+
+    for (int n = 1; n <= 8; ++n) {
+      ND_StatusType st = ND[n].Status;
+      if (st != ndNotUsed && st != ndUnknown && st != ndPrinting) ScanDruJobs(n);
+    }
+
+    ProcessMessages();
+
+    bool busy = printer_.printing();
+    for (int n = 1; n <= 8; ++n) busy = busy || ND[n].Status == ndPrinting;
+    if (!busy && WaitingTime == 0) {
+      int n = LastCheckedPrinter;
+      do {
+        n = n % 8 + 1;
+        if (ND[n].Status == ndWaiting && !ND[n].DruJobs.empty()) {
+          LastCheckedPrinter = n;
+          SetStatus(n, ndPrinting);
+          pump_.post([this, n] { CMPRINT(n); });
+        }
+      } while (n != LastCheckedPrinter);
+    }
+  } catch (...) {
+    TaskTimerEnabled = true;
+    throw;
+  }
+  TaskTimerEnabled = true;
+}
+
+void TMainForm::CMPRINT(int DruNr) {
+  try {
+    if (DruNr < 1 || DruNr > 8) throw std::runtime_error("Falsche Drucker-Nr. (" + std::to_string(DruNr) + ")");
+    if (ND[DruNr].PageSize_Changed) {
+      UpdatePageSize(DruNr);
+      ND[DruNr].PageSize_Changed = false;
+    }
+    if (CFG_Changed) SaveConfig();
+    StartDrucker(DruNr);
+  } catch (const std::exception& ex) {
+    Log("Fehler beim Ausdruck Drucker #" + EffDruNr(DruNr) + " [CMPRINT]");
+    Log(std::string("  Meldung:     ") + ex.what());
+  }
+  SetStatus(DruNr, ndCheck);
+}
+
+void TMainForm::StartDrucker(int DruNr) {
+  DebLog("Ausdruck gestartet [ND" + EffDruNr(DruNr) + "]");
+  if (DruNr < 1 || DruNr > 8) {
+    messages_.error("Falsche Drucker-Nr. bei StartDrucker (" + std::to_string(DruNr) + ")");
+    DruNr = 1;
+  }
+  TNetzdrucker& s = ND[DruNr];
+  if (s.DruJobs.empty()) throw std::runtime_error("Die Jobliste ist leer");
+  const std::string Datei = s.DruJobs[0];
+  const std::string name = s.Drucker;
+  const std::string up = UpperAscii(name);
+  auto p = up.find("LPT");
+  const std::string nd = EffDruNr(DruNr);
+
+  if (name == kMailPrinter) {
+    try {
+      if (!copyTxtFile) throw std::runtime_error("E-Mail-Versand nicht verfügbar");
+      std::string base = copyTxtFile(DruNr, Datei);
+      if (!base.empty()) {
+        if (!saveToPdf) throw std::runtime_error("PDF-Ausgabe nicht verfügbar");
+        saveToPdf(DruNr, Datei, base + ".pdf");
+        Del_DruJob(DruNr, 0);
+      }
+    } catch (const std::exception& ex) {
+      Log("Fehler beim Ausdruck von ND" + nd + ": " + Datei + " [StartDrucker/EMail]");
+      Log(std::string("  Meldung:     ") + ex.what());
+    }
+  } else if (name == kPdfPrinter) {
+    try {
+      if (!saveToPdf) throw std::runtime_error("PDF-Ausgabe nicht verfügbar");
+      saveToPdf(DruNr, Datei, "?.pdf");
+      Del_DruJob(DruNr, 0);
+    } catch (const std::exception& ex) {
+      Log("Fehler beim Ausdruck von ND" + nd + ": " + Datei + " [StartDrucker/Pdf]");
+      Log(std::string("  Meldung:     ") + ex.what());
+    }
+  } else if (s.DruTyp && p != std::string::npos && p + 3 < up.size() && up[p + 3] >= '1' && up[p + 3] <= '9') {
+    try {
+      DebLog("DOS-Print gestartet ND" + nd + ": " + Datei);
+      PortResult r = PrintFile_DOS(DruNr, Datei, up.substr(p, 4));
+      DebLog("DOS-Print beendet ND" + nd + ": " + Datei);
+      // A job whose port could not be opened stays listed and is tried
+      // again at the slot's next turn.
+      if (r != PortResult::PortNotOpened) Del_DruJob(DruNr, 0);
+    } catch (const std::exception& ex) {
+      Log("Fehler beim Ausdruck von ND" + nd + ": " + Datei + " [StartDrucker/DOS]");
+      Log("  auf Drucker: " + name);
+      Log(std::string("  Meldung:     ") + ex.what());
+    }
+  } else {
+    try {
+      int index = -1;
+      for (std::size_t i = 0; i < Printers.size(); ++i)
+        if (EqualsIgnoringCase(Printers[i], name)) index = static_cast<int>(i);
+      printer_.selectPrinter(index);
+      printer_.setTitle("KORVAL-" + Datei);
+      DebLog("BeginDoc ND" + nd + ": " + Datei);
+      printer_.beginDoc();
+      bool drawn = false;
+      try {
+        if (!printJob) throw std::runtime_error("Druckausgabe nicht verfügbar");
+        drawn = printJob(DruNr, Datei);
+      } catch (...) {
+        // A document that was begun is never left open.
+        if (printer_.printing()) printer_.abortDoc();
+        throw;
+      }
+      if (drawn) {
+        printer_.endDoc();
+        DebLog("EndDoc ND" + nd + ": " + Datei);
+      } else {
+        printer_.abortDoc();
+        Log("Abort ND" + nd + ": " + Datei + " [StartDrucker/normal]");
+      }
+      Del_DruJob(DruNr, 0);
+    } catch (const std::exception& ex) {
+      Log("Fehler beim Ausdruck von ND" + nd + ": " + Datei + " [StartDrucker/normal]");
+      Log("  auf Drucker: " + name);
+      Log(std::string("  Meldung:     ") + ex.what());
+    }
+  }
+  DebLog("Ausdruck beendet Drucker #" + nd);
+}
+
+TMainForm::PortResult TMainForm::PrintFile_DOS(int DruNr, const std::string& Datei, const std::string& Port) {
+  DruLog("[PS] DOS-Ausdruck von " + Datei + " gestartet");
+  const std::string path = JoinPath(DatenVerz_, Datei);
+  Fd job;
+  int e = 0;
+  for (int attempt = 0; attempt < 10 && job.fd < 0; ++attempt) {
+    job.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (job.fd < 0) e = errno;
+  }
+  if (job.fd < 0) {
+    SetErrMsg(DruNr, "DruJob nicht lesbar\r\n" + Datei);
+    Log("Fehler #" + std::to_string(e) + " beim Öffnen von " + Datei + " [PrintFile_DOS]");
+    return PortResult::JobUnreadable;
+  }
+  Fd port;
+  port.fd = ::open(PortDevice(Port).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (port.fd < 0) {
+    e = errno;
+    ::close(job.fd);
+    job.fd = -1;
+    SetErrMsg(DruNr, "Port " + Port + " nicht gefunden");
+    Log(Port + " konnte nicht geöffnet werden (#" + std::to_string(e) + ") [PrintFile_DOS]");
+    return PortResult::PortNotOpened;
+  }
+  for (;;) {
+    ProcessMessages();
+    unsigned char byte;
+    ssize_t n = ::read(job.fd, &byte, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw IoError("Lesefehler in " + Datei + " (#" + std::to_string(errno) + ")");
+    }
+    if (n == 0 || byte == 0x1A) break;
+    ssize_t w;
+    do {
+      w = ::write(port.fd, &byte, 1);
+    } while (w < 0 && errno == EINTR);
+    // Unbuffered: every byte is with the device before the next is read.
+    if (w != 1) throw IoError("Schreibfehler auf " + Port + " (#" + std::to_string(errno) + ")");
+  }
+  DruLog("[PS] DOS-Ausdruck von " + Datei + " beendet");
+  return PortResult::Sent;
+}
+
+}  // namespace dkx

@@ -1,0 +1,141 @@
+// Job discovery: the job folder is scanned per slot on every tick; job files
+// are listed in their slot's sorted job list and deleted once handled.
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "platform/FileSystem.h"
+#include "platform/MessageBoxPort.h"
+#include "platform/PrintService.h"
+#include "server/DKX_MainForm.h"
+
+namespace dkx {
+
+namespace {
+
+constexpr std::uint64_t kMinJobSize = 40;
+constexpr double kSideFileAge = 0.007;       // days, about ten minutes
+constexpr double kSmallFileAge = 1.0 / 2880;  // days, 30 seconds
+constexpr double kDeleteWait = 0.0001;       // days, 8.64 seconds
+
+bool LessIgnoringCase(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    unsigned char lx = static_cast<unsigned char>(x), ly = static_cast<unsigned char>(y);
+    if (lx >= 'A' && lx <= 'Z') lx = static_cast<unsigned char>(lx - 'A' + 'a');
+    if (ly >= 'A' && ly <= 'Z') ly = static_cast<unsigned char>(ly - 'A' + 'a');
+    return lx < ly;
+  });
+}
+
+}  // namespace
+
+void TMainForm::ScanDruJobs(int DruNr) {
+  TNetzdrucker& s = ND[DruNr];
+  const std::string ext = EffDruNr(DruNr);
+  const std::string L = s.DruJobs.empty() ? std::string() : s.DruJobs.back();
+
+  // Listing pass.
+  std::map<std::string, TNetzdrucker::Seen> seenNow;
+  for (const DirEntry& e : FindFiles(DatenVerz_, "SPL*." + ext)) {
+    ProcessMessages();
+    if (e.isDirectory) continue;
+    SizeProbe probe = ProbeFileSize(JoinPath(DatenVerz_, e.name));
+    if (!probe.ok) {
+      Log("  Lesen der Dateigröße unmöglich: " + e.name + " #" + std::to_string(probe.error) + " [Verteile_DruJob]");
+      continue;
+    }
+    if (probe.size < kMinJobSize) continue;
+    if (!L.empty() && L.compare(0, 4, "SPL9") == 0 && e.name.substr(0, 7) < L.substr(0, 7)) continue;
+    bool listed = std::any_of(s.DruJobs.begin(), s.DruJobs.end(),
+                              [&](const std::string& j) { return EqualsIgnoringCase(j, e.name); });
+    if (listed) continue;
+    // A writer that holds no lock may still be at work: list a file only
+    // once its size and time are the same as at the previous scan.
+    TNetzdrucker::Seen now{probe.size, e.modified};
+    seenNow[e.name] = now;
+    auto prev = s.LastSeen.find(e.name);
+    if (prev == s.LastSeen.end() || prev->second.size != now.size || prev->second.modified != now.modified) continue;
+    auto pos = std::upper_bound(s.DruJobs.begin(), s.DruJobs.end(), e.name, LessIgnoringCase);
+    s.DruJobs.insert(pos, e.name);
+    seenNow.erase(e.name);
+    notifySlot(DruNr);
+    DebLog("  DruJob " + e.name + " (" + std::to_string(probe.size) + " Byte) gefunden");
+    DruLog("[PS] DruJob " + e.name + " gescannt");
+  }
+  s.LastSeen = std::move(seenNow);
+
+  // Side-file pass: orphaned side files go after about ten minutes.
+  for (const DirEntry& e : FindFiles(DatenVerz_, "TXT*." + ext)) {
+    ProcessMessages();
+    if (e.isDirectory) continue;
+    if (clock_.now() - e.modified <= kSideFileAge) continue;
+    if (FileExists(JoinPath(DatenVerz_, "SPL" + e.name.substr(3)))) continue;
+    try {
+      DeleteFileOrThrow(JoinPath(DatenVerz_, e.name));
+    } catch (const std::exception& ex) {
+      Log("FEHLER beim Löschen einer einzelnen TXT-Datei: " + e.name + ", " + ex.what());
+    }
+  }
+
+  // Small-file pass: files too short to be a job go after 30 seconds.
+  for (const DirEntry& e : FindFiles(DatenVerz_, "SPL*." + ext)) {
+    ProcessMessages();
+    if (e.isDirectory) continue;
+    if (clock_.now() - e.modified <= kSmallFileAge || e.size >= kMinJobSize) continue;
+    // The result is not examined: a file that cannot be deleted stays and
+    // is tried again at the next scan.
+    ::unlink(JoinPath(DatenVerz_, e.name).c_str());
+  }
+}
+
+void TMainForm::Del_DruJob(int Nr, int Item) {
+  if (Nr < 1 || Nr > 8) return;
+  TNetzdrucker& s = ND[Nr];
+  if (Item == -1) Item = s.DruJobsSelected >= 0 ? s.DruJobsSelected : 0;
+  if (Item < 0 || Item >= static_cast<int>(s.DruJobs.size())) return;
+
+  TDateTime deadline = clock_.now() + kDeleteWait;
+  if (Item == 0) {
+    while (printer_.printing() && clock_.now() < deadline) ProcessMessages();
+    if (printer_.printing()) {
+      messages_.beep();
+      Log("Löschen von " + s.DruJobs[0] + " nicht möglich wegen printing [Del_DruJob]");
+      return;
+    }
+  }
+
+  const std::string name = s.DruJobs[Item];
+  const std::string path = JoinPath(DatenVerz_, name);
+  try {
+    auto st = StatFile(path);
+    if (!st) throw std::system_error(ENOENT, std::generic_category(), "Datei nicht gefunden");
+    const TDateTime T0 = st->modified;
+    TDateTime deadline2 = clock_.now() + kDeleteWait;
+    bool sameFileLeft = false;
+    for (;;) {
+      try {
+        DeleteFileOrThrow(path);
+        DebLog("DruJob gelöscht: " + name);
+      } catch (const std::exception& ex) {
+        Log("Fehler beim Löschen des DruJobs " + name + ": " + ex.what());
+      }
+      auto again = StatFile(path);
+      sameFileLeft = again && again->modified == T0;
+      if (!sameFileLeft) break;
+      Delay(500);
+      if (clock_.now() > deadline2) break;
+    }
+    if (sameFileLeft) Log("Unbehebbarer Fehler beim Löschen des DruJobs " + name);
+  } catch (const std::exception& ex) {
+    Log("Fehler beim Löschen des DruJobs " + name + ": " + ex.what());
+  }
+
+  // The list may have changed while events ran; remove this entry by name.
+  auto it = std::find(s.DruJobs.begin(), s.DruJobs.end(), name);
+  if (it != s.DruJobs.end()) s.DruJobs.erase(it);
+  if (s.DruJobsSelected >= static_cast<int>(s.DruJobs.size())) s.DruJobsSelected = -1;
+  notifySlot(Nr);
+}
+
+}  // namespace dkx

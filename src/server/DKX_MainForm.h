@@ -1,0 +1,179 @@
+#pragma once
+// The print server: the eight printer slots, their configuration, the logs,
+// the slot states, job discovery, the 500 ms scheduler and the print
+// dispatch. One object for the whole run, driven from one thread.
+//
+// The windows show this model and call its handlers; they hold no server
+// state of their own. The slot record keeps the values a window shows
+// (printer name, job list, pause, status text and colours); the view hooks
+// tell a window when to refresh.
+//
+// The outside world is reached through ports only: printing, the event
+// pump, the clock and message boxes. The owner passes them in and keeps
+// them alive longer than this object.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Color.h"
+#include "render/RenderHost.h"
+#include "server/CommandLine.h"
+
+namespace dkx {
+
+class PrintService;
+class EventPump;
+class MessageBoxPort;
+
+enum ND_StatusType : std::uint8_t { ndCheck, ndNotUsed, ndUnknown, ndPrinting, ndWaiting, ndError, ndStoped };
+
+// An error of the file system the server reports as such (log file, folder).
+class IoError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* kNoPrinter = "Bitte Drucker auswählen";
+inline constexpr const char* kPdfPrinter = "KORVAL PDF-Drucker";
+inline constexpr const char* kMailPrinter = "KORVAL Email-Versand";
+inline constexpr const char* kLegacyMailPrinter = "KORVAL PDF/Email-Versand";
+inline constexpr const char* kBaseTitle = "KORVAL Drukkomat  -  Druckerübersicht  ";
+
+// One printer slot. The window-side values (printer choice text and list,
+// job list, pause box, status label) are kept here as plain values.
+struct TNetzdrucker : SlotSettings {
+  std::string Drucker = kNoPrinter;        // text of the printer choice: the slot's printer name
+  std::vector<std::string> DruckerListe;   // items of the printer choice
+  std::vector<std::string> DruJobs;        // job list, sorted ignoring case
+  int DruJobsSelected = -1;                // selected entry of the job list, -1 none
+  bool DruPause = false;                   // pause box ticked
+  ND_StatusType Status = ndCheck;
+  std::string StatusText = "Warte auf Druckjob";
+  TColor StatusFont = clGreen;
+  TColor StatusColor = clBtnFace;
+  std::int32_t Fach = -1;                  // paper tray, -1 none
+  bool PageSize_Changed = true;
+  std::int32_t ErrCount = 0;
+  std::string ErrMsg;                      // at most 30 characters
+
+  // Size and modification time of each job candidate at the previous scan:
+  // a file is listed only once it has stopped changing.
+  struct Seen {
+    std::uint64_t size;
+    TDateTime modified;
+  };
+  std::map<std::string, Seen> LastSeen;
+};
+
+class TMainForm : public RenderHost {
+ public:
+  TMainForm(PrintService& printer, EventPump& pump, const Clock& clock, MessageBoxPort& messages);
+  ~TMainForm() override;
+
+  // --- start-up and end ---
+  // The start-up sequence: program folder, job folder, output folders,
+  // command line, start line, printer list, slots, timer. Throws IoError when
+  // an output folder cannot be created; then nothing after that step has run.
+  void FormCreate(const std::vector<std::string>& args);
+  // Saves a changed configuration (errors propagate to the caller).
+  void FormDestroy();
+  void Delay(int ms) override;
+  std::string EffDruNr(int DruNr) const override;
+
+  // --- logs ---
+  void Log(const std::string& text) override;
+  void DruLog(const std::string& text) override;
+  void DebLog(const std::string& text) override;
+
+  // --- slots and configuration ---
+  void Init_Drukkomat();
+  void LoadConfig();
+  void SaveConfig();
+  void UpdatePageSize(int DruNr);
+  std::string ConfigFile() const;
+  std::string ConfigSection() const { return "Konfiguration-" + CfgName; }
+
+  // --- slot states ---
+  void SetStatus(int DruNr, ND_StatusType status);
+  void SetErrMsg(int DruNr, const std::string& msg) override;
+  bool DOSMode_moeglich(int DruNr) const;
+  bool NameUsable(const std::string& name) const;
+  // The printer choice of slot n changed to text (every keystroke counts).
+  void coDruckerChange(int n, const std::string& text);
+  // The pause box of slot n was clicked; checked is its new state.
+  void DruPauseClick(int n, bool checked);
+
+  // --- jobs ---
+  void ScanDruJobs(int DruNr);
+  void Del_DruJob(int Nr, int Item) override;
+
+  // --- scheduler and dispatch ---
+  void TaskTimerTimer();
+  void CMPRINT(int DruNr);
+  void StartDrucker(int DruNr);
+  enum class PortResult { Sent, JobUnreadable, PortNotOpened };
+  // Sends the job's bytes up to the first 0x1A to the port's device.
+  PortResult PrintFile_DOS(int DruNr, const std::string& Datei, const std::string& Port);
+  bool TaskTimerEnabled = false;
+
+  // --- RenderHost ---
+  const SlotSettings& Slot(int DruNr) const override;
+  std::string AktVerz() const override { return AktVerz_; }
+  std::string DatenVerz() const override { return DatenVerz_; }
+  bool ProgEnde() const override { return ProgEnde_; }
+  void ProcessMessages() override;
+  void ShowMainWindow() override;
+  std::string PortDevice(const std::string& port) const override;
+  const Clock& clock() const override { return clock_; }
+  MessageBoxPort& messages() override { return messages_; }
+
+  // --- fields ---
+  std::string AktVerz_;
+  std::string DatenVerz_;
+  std::string CfgName = "1";
+  bool Debug = false;
+  bool DruDebug = false;
+  bool LogTime = false;
+  int ErsteDruNr = 1;
+  int LastCheckedPrinter = 1;
+  int WaitingTime = 25;
+  bool CFG_Changed = false;
+  bool ProgEnde_ = false;
+  std::string AktFileName;
+  std::string Caption = "KORVAL Drukkomat  -  Druckerübersicht";
+  std::array<TNetzdrucker, 9> ND;  // 1..8; element 0 unused
+  std::vector<std::string> Printers;          // installed printers, taken once per run
+  std::map<std::string, std::string> Ports;   // "LPT1" -> device path
+
+  // --- hooks for the windows (may stay empty headless) ---
+  std::function<void(int)> onSlotChanged;      // slot n's values changed
+  std::function<void()> onCaptionChanged;
+  std::function<void()> onShowMainWindow;
+  // --- the renderers of the output paths ---
+  // Bound to the real renderers by the constructor; tests may replace them.
+  // printJob draws a job onto the begun printer document and returns
+  // whether anything was drawn since the last page change (Text_gedruckt).
+  std::function<bool(int DruNr, const std::string& Datei)> printJob;
+  std::function<void(int DruNr, const std::string& Datei, const std::string& PdfName)> saveToPdf;
+  // Base name of the e-mail PDF from the job's side file, empty = nothing now.
+  std::function<std::string(int DruNr, const std::string& Datei)> copyTxtFile;
+
+  PrintService& printer() { return printer_; }
+  EventPump& pump() { return pump_; }
+
+ private:
+  void writeLogLine(const std::string& fileName, std::string text, bool cut);
+  void notifySlot(int n);
+
+  PrintService& printer_;
+  EventPump& pump_;
+  const Clock& clock_;
+  MessageBoxPort& messages_;
+};
+
+}  // namespace dkx
