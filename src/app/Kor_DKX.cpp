@@ -1,2 +1,120 @@
-// Program entry; filled in with the start-up sequence.
-int main() { return 0; }
+// Program entry of the print server. With a display it runs the windows;
+// with "/NOGUI", or when no display is there, it runs headless on Qt's
+// offscreen platform (printing and fonts still work that way).
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include "platform/Clock.h"
+#include "platform/qt/QtEventPump.h"
+#include "platform/qt/QtMessageBox.h"
+#include "platform/qt/QtPrintService.h"
+#include "server/DKX_MainForm.h"
+#include "server/CommandLine.h"
+#include "ui/Windows.h"
+
+namespace {
+
+volatile std::sig_atomic_t gStopRequested = 0;
+
+void OnStopSignal(int) { gStopRequested = 1; }
+
+bool DisplayAvailable() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  const char* qpa = std::getenv("QT_QPA_PLATFORM");
+  if (qpa && std::string(qpa) == "offscreen") return false;
+  return (x && *x) || (w && *w);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const bool noGuiOption = dkx::ParseCommandLine(args).NoGui;
+  const bool display = DisplayAvailable();
+  const bool gui = !noGuiOption && display;
+
+  std::unique_ptr<QGuiApplication> app;
+  if (gui) {
+    app = std::make_unique<QApplication>(argc, argv);
+  } else {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    app = std::make_unique<QGuiApplication>(argc, argv);
+  }
+  QCoreApplication::setApplicationName(QStringLiteral("KOR_DKX"));
+  if (gui) static_cast<QApplication*>(app.get())->setQuitOnLastWindowClosed(false);
+
+  dkx::SystemClock clock;
+  dkx::QtEventPump pump;
+  dkx::QtPrintService printer;
+  dkx::TMainForm* formPtr = nullptr;
+  dkx::QtMessageBox messages(gui, [&formPtr](const std::string& line) {
+    if (formPtr) formPtr->Log(line);
+  });
+  dkx::TMainForm form(printer, pump, clock, messages);
+  formPtr = &form;
+
+  std::unique_ptr<dkx::ui::Windows> windows;
+  if (gui) windows = std::make_unique<dkx::ui::Windows>(form);
+
+  try {
+    form.FormCreate(args);
+  } catch (const std::exception& ex) {
+    if (!gui) {
+      std::fprintf(stderr, "kor_dkx: Start fehlgeschlagen: %s\n", ex.what());
+      return 1;
+    }
+    // With windows the error is shown and the server stays inert.
+    messages.error(ex.what());
+  }
+  if (!gui && !noGuiOption) form.Log("Kein Bildschirm verfügbar: Server läuft ohne Fenster");
+  if (windows) windows->start();
+
+  std::signal(SIGTERM, OnStopSignal);
+  std::signal(SIGINT, OnStopSignal);
+
+  bool ending = false;
+  auto endProgram = [&] {
+    if (ending) return;
+    ending = true;
+    form.TaskTimerEnabled = false;
+    form.ProgEnde_ = true;
+    form.Delay(500);
+    try {
+      form.FormDestroy();
+    } catch (const std::exception& ex) {
+      std::fprintf(stderr, "kor_dkx: Konfiguration nicht gespeichert: %s\n", ex.what());
+    }
+    QCoreApplication::exit(0);
+  };
+  if (windows) windows->onProgramEnd = endProgram;
+
+  QTimer taskTimer;
+  taskTimer.setInterval(500);
+  QObject::connect(&taskTimer, &QTimer::timeout, [&] {
+    if (!form.TaskTimerEnabled || ending) return;
+    try {
+      form.TaskTimerTimer();
+    } catch (const std::exception& ex) {
+      std::fprintf(stderr, "kor_dkx: %s\n", ex.what());
+    }
+  });
+  taskTimer.start();
+
+  QTimer signalPoll;
+  signalPoll.setInterval(100);
+  QObject::connect(&signalPoll, &QTimer::timeout, [&] {
+    if (gStopRequested) endProgram();
+  });
+  signalPoll.start();
+
+  return app->exec();
+}
