@@ -1,0 +1,288 @@
+#include "render/GrafLib.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include "support/TestSupport.h"
+
+namespace dkx {
+namespace {
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+Rgb At(const RgbBitmap& b, int x, int y) {
+  const std::uint8_t* p = b.pixel(x, y);
+  return {p[0], p[1], p[2]};
+}
+
+void Put16(std::string& s, std::size_t at, std::uint32_t v) {
+  s[at] = static_cast<char>(v & 0xFF);
+  s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+void Put32(std::string& s, std::size_t at, std::uint32_t v) {
+  Put16(s, at, v & 0xFFFF);
+  Put16(s, at + 2, v >> 16);
+}
+
+// The test picture, 3 x 2 pixels, as seen on screen (row 0 on top):
+//   red   green  blue
+//   white black  palette colour 5 (or grey for true colour)
+// For 1 bit per pixel only two colours exist: row 0 "1 0 1", row 1 "0 1 0".
+const Rgb kPalette[] = {{0, 0, 0},       {255, 0, 0},   {0, 255, 0}, {0, 0, 255},
+                        {255, 255, 255}, {10, 20, 30},  {7, 7, 7},   {9, 9, 9}};
+const int kIndex[2][3] = {{1, 2, 3}, {4, 0, 5}};
+const int kIndex1[2][3] = {{1, 0, 1}, {0, 1, 0}};
+
+// Writes a BMP of the test picture by hand. bpp 1, 4, 8 use a palette;
+// 24 and 32 write the palette colours directly. coreHeader gives the old
+// 12-byte header with 3-byte palette entries.
+std::string MakeBmp(int bpp, bool topDown, bool coreHeader = false) {
+  const int w = 3, h = 2;
+  const int hdr = coreHeader ? 12 : 40;
+  const int entries = bpp <= 8 ? (bpp == 1 ? 2 : 8) : 0;
+  const int entrySize = coreHeader ? 3 : 4;
+  const int stride = ((w * bpp + 31) / 32) * 4;
+  const int off = 14 + hdr + entries * entrySize;
+  std::string s(off + stride * h, '\0');
+  s[0] = 'B', s[1] = 'M';
+  Put32(s, 2, static_cast<std::uint32_t>(s.size()));
+  Put32(s, 10, off);
+  Put32(s, 14, hdr);
+  if (coreHeader) {
+    Put16(s, 18, w);
+    Put16(s, 20, h);
+    Put16(s, 22, 1);
+    Put16(s, 24, bpp);
+  } else {
+    Put32(s, 18, w);
+    Put32(s, 22, static_cast<std::uint32_t>(topDown ? -h : h));
+    Put16(s, 26, 1);
+    Put16(s, 28, bpp);
+    Put32(s, 46, entries);
+  }
+  for (int i = 0; i < entries; ++i) {
+    const Rgb& c = bpp == 1 ? (i == 0 ? kPalette[0] : kPalette[4]) : kPalette[i];
+    const int e = 14 + hdr + i * entrySize;
+    s[e] = static_cast<char>(c[2]), s[e + 1] = static_cast<char>(c[1]), s[e + 2] = static_cast<char>(c[0]);
+  }
+  for (int y = 0; y < h; ++y) {
+    const int fileRow = topDown ? y : h - 1 - y;
+    const int row = off + fileRow * stride;
+    for (int x = 0; x < w; ++x) {
+      const int idx = bpp == 1 ? kIndex1[y][x] : kIndex[y][x];
+      if (bpp <= 8) {
+        const int bit = x * bpp;
+        s[row + bit / 8] = static_cast<char>(s[row + bit / 8] | (idx << (8 - bpp - bit % 8)));
+      } else {
+        const Rgb& c = kPalette[idx];
+        const int p = row + x * (bpp / 8);
+        s[p] = static_cast<char>(c[2]), s[p + 1] = static_cast<char>(c[1]), s[p + 2] = static_cast<char>(c[0]);
+        if (bpp == 32) s[p + 3] = '\x7F';  // alpha or padding: ignored
+      }
+    }
+  }
+  return s;
+}
+
+Rgb Expected(int bpp, int x, int y) {
+  if (bpp == 1) return kIndex1[y][x] ? kPalette[4] : kPalette[0];
+  return kPalette[kIndex[y][x]];
+}
+
+TEST(DecodeBmp, EveryDepthBothRowOrders) {
+  struct Case {
+    int bpp;
+    bool topDown;
+    bool core;
+  };
+  const Case cases[] = {{1, false, false}, {1, true, false}, {4, false, false}, {4, true, false},
+                        {8, false, false}, {8, true, false}, {24, false, false}, {24, true, false},
+                        {32, false, false}, {32, true, false}, {8, false, true},  {24, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("bpp " + std::to_string(c.bpp) + (c.topDown ? " top-down" : " bottom-up") +
+                 (c.core ? " core header" : ""));
+    const RgbBitmap b = DecodeBmp(MakeBmp(c.bpp, c.topDown, c.core));
+    ASSERT_EQ(b.width, 3);
+    ASSERT_EQ(b.height, 2);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) EXPECT_EQ(At(b, x, y), Expected(c.bpp, x, y)) << x << "," << y;
+  }
+}
+
+TEST(DecodeBmp, BadInputRaisesGraphicError) {
+  const std::string good = MakeBmp(24, false);
+  std::string lyingWidth = good;
+  Put32(lyingWidth, 18, 100000);
+  std::string hugeSize = good;
+  Put32(hugeSize, 18, 0x7FFFFFFF);
+  Put32(hugeSize, 22, 0x7FFFFFFF);
+  std::string badOffset = good;
+  Put32(badOffset, 10, 0xFFFFFFF0);
+  std::string badDepth = good;
+  Put16(badDepth, 28, 7);
+  std::string rle = good;
+  Put32(rle, 30, 1);
+  std::string zeroWidth = good;
+  Put32(zeroWidth, 18, 0);
+  std::string badHeader = good;
+  Put32(badHeader, 14, 0xFFFFFFFF);
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""},
+      {"not an image", "GIF89a this is not a bitmap at all, but long enough"},
+      {"header only", good.substr(0, 20)},
+      {"truncated pixels", good.substr(0, good.size() - 1)},
+      {"lying width", lyingWidth},
+      {"huge size", hugeSize},
+      {"offset past end", badOffset},
+      {"unsupported depth", badDepth},
+      {"compressed", rle},
+      {"zero width", zeroWidth},
+      {"header size past end", badHeader},
+  };
+  for (const auto& [name, bytes] : cases) EXPECT_THROW(DecodeBmp(bytes), GraphicError) << name;
+}
+
+TEST(DecodeBmp, EveryTruncationIsRejectedWithoutOverrun) {
+  for (int bpp : {1, 4, 8, 24, 32}) {
+    const std::string good = MakeBmp(bpp, false);
+    for (std::size_t n = 0; n < good.size(); ++n)
+      EXPECT_THROW(DecodeBmp(good.substr(0, n)), GraphicError) << "bpp " << bpp << " cut at " << n;
+  }
+}
+
+TEST(DecodeBmp, PaletteIndexBeyondTableIsBlack) {
+  std::string s = MakeBmp(8, false);
+  Put32(s, 46, 2);  // only two colours used: entries 2..7 do not count
+  const RgbBitmap b = DecodeBmp(s);
+  EXPECT_EQ(At(b, 1, 0), (Rgb{0, 0, 0}));                                     // index 2
+  EXPECT_EQ(At(b, 0, 0), (Rgb{255, 0, 0}));                                   // index 1
+}
+
+// libjpeg compress of a picture whose left half is red and right half blue.
+std::string MakeJpeg(int w, int h) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(w * 3);
+  for (int x = 0; x < w; ++x) {
+    const bool left = x < w / 2;
+    row[x * 3] = left ? 255 : 0;
+    row[x * 3 + 1] = 0;
+    row[x * 3 + 2] = left ? 0 : 255;
+  }
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::string out(reinterpret_cast<char*>(mem), size);
+  jpeg_destroy_compress(&c);
+  std::free(mem);
+  return out;
+}
+
+TEST(LoadGraphic, JpegByNameDecodesPixels) {
+  test::TempDir dir;
+  const std::string path = dir.file("KOPF.JPG");
+  test::WriteFile(path, MakeJpeg(32, 16));
+  RgbBitmap b;
+  EXPECT_TRUE(LoadGraphic(&b, path));
+  ASSERT_EQ(b.width, 32);
+  ASSERT_EQ(b.height, 16);
+  const Rgb left = At(b, 4, 8), right = At(b, 28, 8);
+  EXPECT_GT(left[0], 230);
+  EXPECT_LT(left[2], 25);
+  EXPECT_GT(right[2], 230);
+  EXPECT_LT(right[0], 25);
+}
+
+TEST(LoadGraphic, BadJpegGivesFalseAndKeepsBitmap) {
+  test::TempDir dir;
+  const std::string jpeg = MakeJpeg(32, 16);
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""},
+      {"not an image", "hello world, no JPEG here"},
+      {"header only", jpeg.substr(0, 20)},
+      {"a BMP named .jpg", MakeBmp(24, false)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    const std::string path = dir.file("bad.jpg");
+    test::WriteFile(path, bytes);
+    RgbBitmap b(2, 2, 0x11);
+    EXPECT_FALSE(LoadGraphic(&b, path)) << name;
+    EXPECT_EQ(b.width, 2) << name;
+    EXPECT_EQ(b.pixels, std::vector<std::uint8_t>(12, 0x11)) << name;
+  }
+  RgbBitmap b;
+  EXPECT_FALSE(LoadJpeg(&b, dir.file("missing.jpg")));
+}
+
+TEST(LoadGraphic, TruncatedJpegNeverCrashes) {
+  const std::string jpeg = MakeJpeg(24, 24);
+  for (std::size_t n = 0; n < jpeg.size(); n += 7) {
+    RgbBitmap b;
+    const bool ok = DecodeJpeg(std::string_view(jpeg).substr(0, n), b);
+    if (ok) {  // libjpeg fills what is missing; the size must still be the file's
+      EXPECT_EQ(b.width, 24);
+      EXPECT_EQ(b.height, 24);
+      EXPECT_EQ(b.pixels.size(), 24u * 24 * 3);
+    }
+  }
+}
+
+TEST(LoadGraphic, BmpFileAndErrors) {
+  test::TempDir dir;
+  test::WriteFile(dir.file("LOGO.BMP"), MakeBmp(8, false));
+  RgbBitmap b;
+  EXPECT_TRUE(LoadGraphic(&b, dir.file("LOGO.BMP")));
+  EXPECT_EQ(b.width, 3);
+  EXPECT_FALSE(LoadGraphic(&b, ""));
+  EXPECT_FALSE(LoadGraphic(nullptr, dir.file("LOGO.BMP")));
+  EXPECT_THROW(LoadGraphic(&b, dir.file("missing.bmp")), GraphicError);
+  test::WriteFile(dir.file("firma.bmp.old"), "not a bitmap");
+  EXPECT_THROW(LoadGraphic(&b, dir.file("firma.bmp.old")), GraphicError);
+}
+
+TEST(ResolveGraphicName, NameRules) {
+  test::TempDir dir;
+  const std::string& akt = dir.path();
+  test::WriteFile(dir.file("logo.bmp"), "x");
+  test::WriteFile(dir.file("Kopf.JPG"), "x");
+  std::filesystem::create_directory(dir.file("Bilder"));
+  test::WriteFile(dir.file("Bilder/fuss.jpg"), "x");
+  struct Case {
+    std::string name, expected;
+  };
+  const Case cases[] = {
+      {"logo", akt + "/logo.bmp"},                   // ".BMP" appended, found ignoring case
+      {"LOGO.BMP", akt + "/logo.bmp"},
+      {"kopf.jpg", akt + "/Kopf.JPG"},
+      {"firma.bmp.old", akt + "/FIRMA.BMP.OLD"},     // contains ".BMP": nothing appended
+      {"bild.jpeg", akt + "/BILD.JPEG.BMP"},         // ".JPEG" is not ".JPG"
+      {"missing", akt + "/MISSING.BMP"},
+      {akt + "/Bilder/fuss.jpg", akt + "/Bilder/fuss.jpg"},
+      {akt + "\\Bilder\\FUSS.JPG", akt + "/Bilder/fuss.jpg"},  // backslash is a separator
+      {akt + "/Bilder/neu", akt + "/Bilder/NEU.BMP"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ResolveGraphicName(akt, c.name), c.expected) << c.name;
+  EXPECT_EQ(ResolveGraphicName("", "logo"), "/LOGO.BMP");  // program folder "/" is kept as ""
+  EXPECT_EQ(ResolveGraphicName(akt, std::string(300, 'a')).size(), 255u);
+}
+
+}  // namespace
+}  // namespace dkx
