@@ -1,0 +1,565 @@
+#include "pdf/PdfLib.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace dkx {
+
+const PdfPageFormat kPdfPageFormats[6] = {
+    {psA4_hoch, 2100, 2960, 595, 839}, {psA4_quer, 2960, 2100, 839, 595},
+    {psA5_hoch, 1480, 2100, 419, 595}, {psA5_quer, 2100, 1480, 595, 419},
+    {psA3_hoch, 2960, 4200, 839, 1190}, {psA3_quer, 4200, 2960, 1190, 839},
+};
+
+namespace {
+
+constexpr std::size_t kMaxShortString = 255;
+const char* const kBaseFonts[4] = {"Courier", "Courier-Bold", "Courier-Oblique", "Courier-BoldOblique"};
+
+std::string Cut255(const std::string& s) { return s.size() > kMaxShortString ? s.substr(0, kMaxShortString) : s; }
+
+std::string Num(long long v) { return std::to_string(v); }
+
+// Backslash before "(", ")" and "\", the result cut to 255 bytes.
+std::string EscapePdfString(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '(' || c == ')' || c == '\\') out += '\\';
+    out += c;
+  }
+  return Cut255(out);
+}
+
+// The escaped text in pieces of at most kMaxTextPerLine bytes, never
+// separating a backslash from the byte it escapes; at least one piece.
+constexpr std::size_t kMaxTextPerLine = 248;  // "(" + text + ") Tj" + CR LF = 255
+std::vector<std::string> SplitEscaped(const std::string& text) {
+  std::vector<std::string> parts(1);
+  for (char c : text) {
+    const bool special = c == '(' || c == ')' || c == '\\';
+    const std::size_t need = special ? 2 : 1;
+    if (parts.back().size() + need > kMaxTextPerLine) parts.emplace_back();
+    if (special) parts.back() += '\\';
+    parts.back() += c;
+  }
+  return parts;
+}
+
+std::string FixedDecimals(double v, int decimals) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  return std::string(buf, r.ptr);
+}
+
+[[noreturn]] void ThrowErrno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+void WriteAll(int fd, const std::string& bytes, const std::string& path) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("Fehler beim Schreiben von " + path);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+class SystemClockHolder {
+ public:
+  static const Clock& get() {
+    static SystemClock clock;
+    return clock;
+  }
+};
+
+}  // namespace
+
+// A parked image object: a file of its own in the system's temporary
+// folder, removed when the object goes.
+class TempImageFile {
+ public:
+  TempImageFile(int index, const std::string& bytes) {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / ("~tmpim" + std::to_string(index) + "-XXXXXX")).string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) ThrowErrno("Fehler beim Anlegen von " + tmpl);
+    path_ = tmpl;
+    try {
+      WriteAll(fd, bytes, path_);
+    } catch (...) {
+      ::close(fd);
+      ::unlink(path_.c_str());
+      throw;
+    }
+    if (::close(fd) != 0) {
+      int e = errno;
+      ::unlink(path_.c_str());
+      errno = e;
+      ThrowErrno("Fehler beim Schreiben von " + path_);
+    }
+  }
+  ~TempImageFile() { ::unlink(path_.c_str()); }
+  TempImageFile(const TempImageFile&) = delete;
+  TempImageFile& operator=(const TempImageFile&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  std::string read() const {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) ThrowErrno("Fehler beim Lesen von " + path_);
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        ThrowErrno("Fehler beim Lesen von " + path_);
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string FormatPdfScale(double value) {
+  if (!std::isfinite(value)) return "100.00";
+  double mag = std::fabs(value);
+  int intDigits = mag < 1.0 ? 1 : static_cast<int>(std::floor(std::log10(mag))) + 1;
+  if (intDigits <= 3) return FixedDecimals(value, 2);
+  if (intDigits == 4) return FixedDecimals(value, 1) + "0";
+  if (intDigits == 5) return FixedDecimals(value, 0) + ".00";
+  // More than five places before the point: keep five significant digits.
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 4);
+  double rounded = 0;
+  std::from_chars(buf, r.ptr, rounded);
+  return FixedDecimals(rounded, 2);
+}
+
+std::string ZlibCompress(const std::string& data) {
+  z_stream zs{};
+  if (deflateInit2(&zs, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("zlib: deflateInit2 failed");
+  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&zs, Z_FINISH);
+  std::size_t produced = zs.total_out;
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw std::runtime_error("zlib: deflate failed");
+  out.resize(produced);
+  return out;
+}
+
+TPdf::TPdf() : TPdf(SystemClockHolder::get()) {}
+
+TPdf::TPdf(const Clock& clock) : clock_(clock) { SetPageSize(psA4_hoch); }
+
+TPdf::~TPdf() = default;
+
+void TPdf::SetFileName(const std::string& value) { FFileName = Cut255(value); }
+void TPdf::SetTitle(const std::string& value) { FTitel = Cut255(value); }
+
+std::vector<std::string> TPdf::TempImagePaths() const {
+  std::vector<std::string> out;
+  for (const auto& t : TempImages) out.push_back(t->path());
+  return out;
+}
+
+void TPdf::SetPageSize(TPdfPageSize PageSize) {
+  const PdfPageFormat& f = kPdfPageFormats[PageSize];
+  PageWidth = f.width;
+  PageHeight = f.height;
+  PdfPageWidth = static_cast<std::int32_t>(PageWidth / 254.0 * 72.0);
+  PdfPageHeight = static_cast<std::int32_t>(PageHeight / 254.0 * 72.0);
+}
+
+void TPdf::SetBorder(std::int32_t RandL, std::int32_t RandR, std::int32_t RandO, std::int32_t RandU) {
+  if (RandL >= 0) Rand_L = RandL;
+  if (RandR >= 0) Rand_R = RandR;
+  if (RandO >= 0) Rand_O = RandO;
+  if (RandU >= 0) Rand_U = RandU;
+}
+
+void TPdf::WriteLine(std::string& target, const std::string& text) const {
+  std::string line = text + "\r\n";
+  if (line.size() > kMaxShortString) line.resize(kMaxShortString);
+  target += line;
+}
+
+void TPdf::BeginObject() {
+  ++CurrentObjectNum;
+  TempStream.clear();
+}
+
+void TPdf::AddObjectOffset() {
+  ObjectOffset += static_cast<std::int64_t>(TempStream.size());
+  ObjectOffsetList.push_back(Num(ObjectOffset));
+  PDF += TempStream;
+}
+
+void TPdf::WriteHeader() {
+  CurrentObjectNum = 0;
+  WriteLine(PDF, "%PDF-1.4");
+  ObjectOffset = static_cast<std::int64_t>(PDF.size());
+  ObjectOffsetList.push_back(Num(ObjectOffset));
+}
+
+void TPdf::WriteInfo() {
+  BeginObject();
+  std::string date = FormatDateTime("yyyymmddhhnnss", clock_.now());
+  WriteLine(TempStream, Num(CurrentObjectNum) + " 0 obj");
+  WriteLine(TempStream, "<<");
+  WriteLine(TempStream, "/Producer (" + EscapePdfString(Producer) + ")");
+  WriteLine(TempStream, "/Author (" + EscapePdfString(Author) + ")");
+  WriteLine(TempStream, "/CreationDate (D:" + date + ")");
+  WriteLine(TempStream, "/Creator (" + EscapePdfString(Creator) + ")");
+  WriteLine(TempStream, "/Keywords (" + EscapePdfString(Keywords) + ")");
+  WriteLine(TempStream, "/Subject (" + EscapePdfString(Subject) + ")");
+  WriteLine(TempStream, "/Title (" + EscapePdfString(FTitel) + ")");
+  WriteLine(TempStream, "/ModDate ()");
+  WriteLine(TempStream, ">>");
+  WriteLine(TempStream, "endobj");
+  AddObjectOffset();
+}
+
+void TPdf::BeginContentStream() {
+  BeginObject();
+  const std::int32_t n = CurrentObjectNum;
+  WriteLine(TempStream, Num(n) + " 0 obj");
+  WriteLine(TempStream, "<< /Length " + Num(n + 1) + " 0 R");
+  if (FFileCompress) WriteLine(TempStream, "/Filter [/FlateDecode]");
+  WriteLine(TempStream, " >>");
+  StreamSize1 = static_cast<std::int64_t>(TempStream.size());
+  WriteLine(TempStream, "stream");
+  sTempStream.clear();
+}
+
+void TPdf::EndContentStream() {
+  if (FFileCompress)
+    TempStream += ZlibCompress(sTempStream);
+  else
+    TempStream += sTempStream;
+  sTempStream.clear();
+  WriteLine(TempStream, "endstream");
+  WriteLine(TempStream, "endobj");
+  StreamSize2 = 6;
+  AddObjectOffset();
+  const std::int64_t length = static_cast<std::int64_t>(TempStream.size()) - StreamSize1 - StreamSize2 - 21;
+
+  BeginObject();
+  WriteLine(TempStream, Num(CurrentObjectNum) + " 0 obj");
+  WriteLine(TempStream, Num(length));
+  WriteLine(TempStream, "endobj");
+  AddObjectOffset();
+}
+
+void TPdf::BeginDoc() {
+  FPageNumber = 1;
+  CurrentSetPageObject = 0;
+  NumberofImages = 0;
+  CurrentObjectNum = 0;
+  ObjectOffset = 0;
+  FontNumber = 0;
+  ObjectOffsetList.clear();
+  PageNumberList.clear();
+  FontNumberList.clear();
+  PDF.clear();
+  TempStream.clear();
+  ImageStream.clear();
+  TempImages.clear();  // images of an abandoned document
+  WriteHeader();
+  WriteInfo();
+  BeginContentStream();
+}
+
+void TPdf::NewPage() {
+  ++FPageNumber;
+  EndContentStream();
+  BeginContentStream();
+}
+
+void TPdf::WriteOutlines() {
+  BeginObject();
+  OutLinesNum = CurrentObjectNum;
+  WriteLine(TempStream, Num(CurrentObjectNum) + " 0 obj");
+  WriteLine(TempStream, "<< /Type /Outlines");
+  WriteLine(TempStream, "/Count 0");
+  WriteLine(TempStream, ">>");
+  WriteLine(TempStream, "endobj");
+  AddObjectOffset();
+}
+
+void TPdf::WriteFonts() {
+  for (int i = 1; i <= 4; ++i) {
+    BeginObject();
+    ++FontNumber;
+    FontNumberList.push_back(Num(CurrentObjectNum));
+    WriteLine(TempStream, Num(CurrentObjectNum) + " 0 obj");
+    WriteLine(TempStream, "<< /Type /Font");
+    WriteLine(TempStream, "/Subtype /Type1");
+    WriteLine(TempStream, "/Name /F" + Num(i));
+    WriteLine(TempStream, std::string("/BaseFont /") + kBaseFonts[i - 1]);
+    WriteLine(TempStream, "/Encoding /WinAnsiEncoding");
+    WriteLine(TempStream, ">>");
+    WriteLine(TempStream, "endobj");
+    AddObjectOffset();
+  }
+}
+
+void TPdf::WritePages() {
+  BeginObject();
+  const std::int32_t n = CurrentObjectNum;
+  ParentNum = n;
+  WriteLine(TempStream, Num(n) + " 0 obj");
+  WriteLine(TempStream, "<< /Type /Pages");
+  WriteLine(TempStream, "/Kids [");
+  for (std::int32_t k = 1; k <= FPageNumber; ++k) {
+    WriteLine(TempStream, Num(n + 1 + NumberofImages + k) + " 0 R");
+    PageNumberList.push_back(Num(2 * k));
+  }
+  WriteLine(TempStream, "]");
+  WriteLine(TempStream, "/Count " + Num(FPageNumber));
+  WriteLine(TempStream, ">>");
+  WriteLine(TempStream, "endobj");
+  AddObjectOffset();
+}
+
+void TPdf::WriteResources() {
+  BeginObject();
+  const std::int32_t n = CurrentObjectNum;
+  ResourceNum = n;
+  WriteLine(TempStream, Num(n) + " 0 obj");
+  WriteLine(TempStream, "<< /ProcSet [ /PDF /Text /ImageC]");
+  WriteLine(TempStream, "/XObject << ");
+  for (std::int32_t i = 1; i <= NumberofImages; ++i)
+    WriteLine(TempStream, "/Im" + Num(i) + " " + Num(n + i) + " 0 R");
+  WriteLine(TempStream, ">>");
+  WriteLine(TempStream, "/Font << ");
+  for (int i = 1; i <= 4; ++i) WriteLine(TempStream, "/F" + Num(i) + " " + FontNumberList[i - 1] + " 0 R ");
+  WriteLine(TempStream, ">>");
+  WriteLine(TempStream, ">>");
+  WriteLine(TempStream, "endobj");
+  AddObjectOffset();
+}
+
+void TPdf::WriteImageObject(int index) {
+  BeginObject();
+  WriteLine(TempStream, Num(CurrentObjectNum) + " 0 obj");
+  ImageStream = TempImages[static_cast<std::size_t>(index - 1)]->read();
+  TempStream += ImageStream;
+  ImageStream.clear();
+  TempStream += "\r\n";
+  WriteLine(TempStream, "endstream");
+  WriteLine(TempStream, "endobj");
+  AddObjectOffset();
+}
+
+void TPdf::WritePage() {
+  BeginObject();
+  ++CurrentSetPageObject;
+  WriteLine(TempStream, Num(CurrentObjectNum) + " 0 obj");
+  WriteLine(TempStream, "<< /Type /Page");
+  WriteLine(TempStream, "/Parent " + Num(ParentNum) + " 0 R");
+  WriteLine(TempStream, "/MediaBox [ 0 0 " + Num(PdfPageWidth) + " " + Num(PdfPageHeight) + "]");
+  WriteLine(TempStream, "/Contents " + PageNumberList[static_cast<std::size_t>(CurrentSetPageObject - 1)] + " 0 R");
+  WriteLine(TempStream, "/Resources " + Num(ResourceNum) + " 0 R");
+  WriteLine(TempStream, ">>");
+  WriteLine(TempStream, "endobj");
+  AddObjectOffset();
+}
+
+void TPdf::WriteCatalog() {
+  BeginObject();
+  CatalogNum = CurrentObjectNum;
+  WriteLine(TempStream, Num(CurrentObjectNum) + " 0 obj");
+  WriteLine(TempStream, "<< /Type /Catalog");
+  WriteLine(TempStream, "/Pages " + Num(ParentNum) + " 0 R");
+  WriteLine(TempStream, "/Outlines " + Num(OutLinesNum) + " 0 R");
+  WriteLine(TempStream, ">>");
+  WriteLine(TempStream, "endobj");
+  AddObjectOffset();
+}
+
+void TPdf::WriteXref() {
+  ++CurrentObjectNum;
+  const std::int32_t size = CurrentObjectNum;  // objects + 1
+  TempStream.clear();
+  WriteLine(TempStream, "xref");
+  WriteLine(TempStream, "0 " + Num(size));
+  WriteLine(TempStream, "0000000000 65535 f");
+  for (std::int32_t k = 1; k < size; ++k) {
+    const std::string& off = ObjectOffsetList[static_cast<std::size_t>(k - 1)];
+    WriteLine(TempStream, std::string(off.size() < 10 ? 10 - off.size() : 0, '0') + off + " 00000 n");
+  }
+  WriteLine(TempStream, "trailer");
+  WriteLine(TempStream, "<< /Size " + Num(size));
+  WriteLine(TempStream, "/Root " + Num(CatalogNum) + " 0 R");
+  WriteLine(TempStream, "/Info 1 0 R");
+  WriteLine(TempStream, ">>");
+  WriteLine(TempStream, "startxref");
+  WriteLine(TempStream, ObjectOffsetList[static_cast<std::size_t>(size - 1)]);
+  PDF += TempStream;
+}
+
+void TPdf::SaveToFile() const {
+  int fd = ::open(FFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) ThrowErrno("Datei kann nicht erstellt werden: " + FFileName);
+  try {
+    WriteAll(fd, PDF, FFileName);
+  } catch (...) {
+    // A cut-off PDF must not be taken for a finished one.
+    ::close(fd);
+    ::unlink(FFileName.c_str());
+    throw;
+  }
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(FFileName.c_str());
+    errno = e;
+    ThrowErrno("Fehler beim Schreiben von " + FFileName);
+  }
+}
+
+void TPdf::EndDoc() {
+  EndContentStream();
+  WriteOutlines();
+  WriteFonts();
+  WritePages();
+  WriteResources();
+  for (std::int32_t i = 1; i <= NumberofImages; ++i) WriteImageObject(i);
+  CurrentSetPageObject = 0;
+  for (std::int32_t k = 1; k <= FPageNumber; ++k) WritePage();
+  WriteCatalog();
+  WriteXref();
+  WriteLine(PDF, "%%EOF");
+  SaveToFile();
+  TempImages.clear();
+}
+
+void TPdf::ToPdfPoint(std::int32_t X, std::int32_t Y, long& x, long& y) const {
+  x = std::lround((static_cast<double>(X) + Rand_L) / 254.0 * 72.0);
+  y = std::lround((static_cast<double>(Y) + Rand_O) / 254.0 * 72.0);
+}
+
+void TPdf::MoveTo(std::int32_t X, std::int32_t Y) {
+  AktXPos = X;
+  AktYPos = Y;
+}
+
+void TPdf::LineTo(std::int32_t X, std::int32_t Y) {
+  long x0, y0, x1, y1;
+  ToPdfPoint(AktXPos, AktYPos, x0, y0);
+  ToPdfPoint(X, Y, x1, y1);
+  WriteLine(sTempStream, Num(x0) + " " + Num(PdfPageHeight - y0) + " m");
+  WriteLine(sTempStream, Num(x1) + " " + Num(PdfPageHeight - y1) + " l");
+  WriteLine(sTempStream, Num(FLineWidth) + " w");
+  WriteLine(sTempStream, "S");
+  AktXPos = X;
+  AktYPos = Y;
+}
+
+void TPdf::Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
+  MoveTo(x2, y2);
+  LineTo(x1, y2);
+  LineTo(x1, y1);
+  LineTo(x2, y1);
+  LineTo(x2, y2);
+}
+
+void TPdf::TextOut(std::int32_t X, std::int32_t Y, const std::string& Text) {
+  long x, y;
+  ToPdfPoint(X, Y, x, y);
+  WriteLine(sTempStream, "BT");
+  WriteLine(sTempStream, "/F" + Num(FPDFFont.Name + 1) + " " + Num(FPDFFont.Size) + " Tf");
+  WriteLine(sTempStream, Num(x) + " " + Num(PdfPageHeight - y) + " Td");
+  WriteLine(sTempStream, FormatPdfScale(FontScale) + " Tz");
+  // A string operand line holds at most kMaxTextPerLine escaped bytes; a
+  // longer text goes on in further Tj lines (each continues where the last
+  // one ended), so no line is cut and every byte of the text is shown.
+  const std::vector<std::string> parts = SplitEscaped(Cut255(Text));
+  for (const std::string& part : parts) WriteLine(sTempStream, "(" + part + ") Tj");
+  WriteLine(sTempStream, "ET");
+}
+
+void TPdf::MemoOut(std::int32_t X, std::int32_t Y, const std::vector<std::string>& Memo) {
+  long x, y;
+  ToPdfPoint(X, Y, x, y);
+  WriteLine(sTempStream, "BT");
+  WriteLine(sTempStream, "/F" + Num(FPDFFont.Name + 1) + " " + Num(FPDFFont.Size) + " Tf");
+  WriteLine(sTempStream, Num(x) + " " + Num(PdfPageHeight - y) + " Td");
+  for (const std::string& line : Memo) {
+    // Escaped like TextOut, so that a lone parenthesis cannot break the page.
+    for (const std::string& part : SplitEscaped(Cut255(line))) WriteLine(sTempStream, "(" + part + ") Tj");
+    WriteLine(sTempStream, "0 -12.5 TD");
+  }
+  WriteLine(sTempStream, "ET");
+}
+
+void TPdf::Draw(std::int32_t X, std::int32_t Y, const RgbBitmap& ABitmap) {
+  const int width = ABitmap.empty() ? 0 : ABitmap.width;
+  const int height = ABitmap.empty() ? 0 : ABitmap.height;
+  long x, y;
+  ToPdfPoint(X, Y, x, y);
+
+  const std::int32_t i = NumberofImages + 1;
+  const double factor = 72.0 / 254.0;
+  const auto w = static_cast<long>(width * factor);
+  const auto h = static_cast<long>(height * factor);
+
+  // Samples: rows top to bottom, red, green, blue, no padding.
+  ImageStream.assign(ABitmap.pixels.begin(),
+                     ABitmap.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(width) * height * 3));
+  std::string data = FFileCompress ? ZlibCompress(ImageStream) : ImageStream;
+  ImageStream.clear();
+
+  pTempStream.clear();
+  WriteLine(pTempStream, "<< /Type /XObject");
+  WriteLine(pTempStream, "/Subtype /Image");
+  WriteLine(pTempStream, "/Width " + Num(width));
+  WriteLine(pTempStream, "/Height " + Num(height));
+  WriteLine(pTempStream, "/ColorSpace /DeviceRGB");
+  WriteLine(pTempStream, "/BitsPerComponent 8");
+  WriteLine(pTempStream, "/Length " + Num(static_cast<long long>(data.size())));
+  WriteLine(pTempStream, "/Name /Im" + Num(i));
+  if (FFileCompress) WriteLine(pTempStream, "/Filter [/FlateDecode]");
+  WriteLine(pTempStream, ">>");
+  WriteLine(pTempStream, "stream");
+  pTempStream += data;
+  TempImages.push_back(std::make_unique<TempImageFile>(i, pTempStream));
+  pTempStream.clear();
+
+  // Placed only once the image is parked, so a failed Draw leaves no
+  // reference to a missing image.
+  NumberofImages = i;
+  WriteLine(sTempStream, "q");
+  WriteLine(sTempStream, Num(w) + " 0 0 " + Num(h) + " " + Num(x) + " " + Num(PdfPageHeight - y - h) + " cm");
+  WriteLine(sTempStream, "/Im" + Num(i) + " Do");
+  WriteLine(sTempStream, "Q");
+}
+
+}  // namespace dkx

@@ -1,0 +1,195 @@
+#pragma once
+// PdfLib: a small writer of PDF 1.4 files.
+//
+// One TPdf builds one document at a time, entirely in memory, and writes it
+// to FileName in one piece at EndDoc. Pages share one resource dictionary
+// with four Courier fonts (WinAnsiEncoding, nothing embedded); page contents
+// and image samples are zlib-compressed when Compress is on.
+//
+// Units: every position and size a caller hands in (page size, margins, X
+// and Y of the drawing operations) is an integer in 0.1 mm, measured from
+// the top-left corner of the area inside the left and top margins, y growing
+// downwards. The file is written in points, origin bottom-left. Line width
+// and font size are in points already.
+//
+// Text: every string the writer stores or draws is a Windows-1252 byte
+// string of at most 255 bytes; longer values are cut.
+//
+// Calling order: settings (FileName, Title, Compress, SetPageSize,
+// SetBorder, Font, LineWidth, FontScale), BeginDoc, drawing operations and
+// NewPage, EndDoc. The page size is fixed before BeginDoc: the MediaBox of
+// every page is the one in force at EndDoc.
+//
+// Images placed with Draw wait in temporary files of their own (unique
+// names in the system's temporary folder) until EndDoc copies them into the
+// file. The writer owns these files: they are removed after EndDoc, when a
+// new document is begun, and when the writer is destroyed, so an abandoned
+// document (an exception between BeginDoc and EndDoc) leaves nothing behind.
+//
+// Numbers are written locale-independently: a German locale never turns the
+// scaling "100.00" into "100,00".
+//
+// Failures: file errors (a temporary file or the output file that cannot be
+// written) are thrown as std::system_error; a partially written output file
+// is removed before the exception leaves EndDoc. Nothing else is checked.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Bitmap.h"
+#include "platform/Clock.h"
+
+namespace dkx {
+
+enum TPdfPageSize : std::uint8_t { psA4_hoch, psA4_quer, psA5_hoch, psA5_quer, psA3_hoch, psA3_quer };
+
+// Selects the font resource: poCourier -> /F1, poCourierFett -> /F2.
+enum TPdfFontName : std::uint8_t { poCourier, poCourierFett };
+
+struct TPDFFont {
+  TPdfFontName Name = poCourier;
+  std::int32_t Size = 12;  // points
+};
+
+// Sizes of one page format: 0.1 mm and the MediaBox in points.
+struct PdfPageFormat {
+  TPdfPageSize size;
+  std::int32_t width, height;        // 0.1 mm
+  std::int32_t pdfWidth, pdfHeight;  // points, truncated
+};
+extern const PdfPageFormat kPdfPageFormats[6];
+
+// FontScale as written before " Tz": rounded to at most 5 significant digits
+// and at most 2 decimals, always two decimals and a "." (100 -> "100.00").
+std::string FormatPdfScale(double value);
+
+// One zlib stream (level 9, 15-bit window, memory level 8, default strategy)
+// holding all of data.
+std::string ZlibCompress(const std::string& data);
+
+class TempImageFile;
+
+class TPdf {
+ public:
+  // The clock gives the creation date written at BeginDoc; it must outlive
+  // the writer. Without one the system clock is used.
+  TPdf();
+  explicit TPdf(const Clock& clock);
+  ~TPdf();
+  TPdf(const TPdf&) = delete;
+  TPdf& operator=(const TPdf&) = delete;
+
+  // Document lifecycle.
+  void SetPageSize(TPdfPageSize PageSize);
+  // Each argument >= 0 replaces its margin; a negative one keeps it.
+  void SetBorder(std::int32_t RandL, std::int32_t RandR, std::int32_t RandO, std::int32_t RandU);
+  void BeginDoc();
+  void NewPage();
+  // Completes the document, writes it to FileName (created or overwritten)
+  // and removes the temporary image files.
+  void EndDoc();
+
+  // Drawing operations on the open page (positions in 0.1 mm).
+  void MoveTo(std::int32_t X, std::int32_t Y);
+  void LineTo(std::int32_t X, std::int32_t Y);
+  void Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2);
+  // Text with its baseline starting at (X, Y); "(", ")" and "\" are escaped.
+  // An escaped text of more than 248 bytes is written as several string
+  // operands in a row, so that no line of the page exceeds 255 bytes.
+  void TextOut(std::int32_t X, std::int32_t Y, const std::string& Text);
+  // One line of text per entry, the first at (X, Y), 12.5 points apart.
+  void MemoOut(std::int32_t X, std::int32_t Y, const std::vector<std::string>& Memo);
+  // The bitmap with its top-left corner at (X, Y), one pixel per 0.1 mm.
+  void Draw(std::int32_t X, std::int32_t Y, const RgbBitmap& ABitmap);
+
+  // Properties.
+  const std::string& FileName() const { return FFileName; }
+  void SetFileName(const std::string& value);
+  const std::string& Title() const { return FTitel; }
+  void SetTitle(const std::string& value);
+  std::int32_t PageNumber() const { return FPageNumber; }
+  std::int32_t LineWidth() const { return FLineWidth; }
+  void SetLineWidth(std::int32_t value) { FLineWidth = value; }
+  TPDFFont& Font() { return FPDFFont; }
+  const TPDFFont& Font() const { return FPDFFont; }
+  void SetFont(const TPDFFont& value) { FPDFFont = value; }
+  bool Compress() const { return FFileCompress; }
+  void SetCompress(bool value) { FFileCompress = value; }
+
+  // The file as built so far; after EndDoc exactly the bytes written.
+  const std::string& Data() const { return PDF; }
+  // Paths of the temporary image files of the current document.
+  std::vector<std::string> TempImagePaths() const;
+
+  // Information values (written into object 1).
+  std::string Author = "KORVAL";
+  std::string Creator = "KORVAL";
+  std::string Keywords;
+  std::string Subject;
+  std::string Producer = "KORVAL PDF-Creator";
+
+  // Page size in 0.1 mm, margins in 0.1 mm, pen position, text scaling in %.
+  std::int32_t PageWidth = 0;
+  std::int32_t PageHeight = 0;
+  std::int32_t Rand_L = 15;
+  std::int32_t Rand_R = 15;
+  std::int32_t Rand_O = 15;
+  std::int32_t Rand_U = 120;
+  std::int32_t AktXPos = 0;
+  std::int32_t AktYPos = 0;
+  double FontScale = 100.0;
+
+ private:
+  void WriteLine(std::string& target, const std::string& text) const;
+  void AddObjectOffset();
+  void BeginObject();
+  void WriteHeader();
+  void WriteInfo();
+  void BeginContentStream();
+  void EndContentStream();
+  void WriteOutlines();
+  void WriteFonts();
+  void WritePages();
+  void WriteResources();
+  void WriteImageObject(int index);
+  void WritePage();
+  void WriteCatalog();
+  void WriteXref();
+  void SaveToFile() const;
+  void ToPdfPoint(std::int32_t X, std::int32_t Y, long& x, long& y) const;
+
+  const Clock& clock_;
+
+  std::string PDF;
+  std::int32_t PdfPageWidth = 0;
+  std::int32_t PdfPageHeight = 0;
+  std::string FFileName;
+  std::string FTitel;
+  std::int32_t FPageNumber = 0;
+  TPDFFont FPDFFont;
+  std::int32_t FLineWidth = 1;
+  bool FFileCompress = true;
+  std::int32_t ParentNum = 0;
+  std::int32_t ResourceNum = 0;
+  std::int32_t OutLinesNum = 0;
+  std::int32_t CatalogNum = 0;
+  std::int32_t FontNumber = 0;
+  std::int32_t CurrentSetPageObject = 0;
+  std::int32_t NumberofImages = 0;
+  std::int32_t CurrentObjectNum = 0;
+  std::int64_t ObjectOffset = 0;
+  std::vector<std::string> ObjectOffsetList;
+  std::vector<std::string> PageNumberList;
+  std::vector<std::string> FontNumberList;
+  std::string ImageStream;
+  std::string TempStream;
+  std::string pTempStream;
+  std::string sTempStream;
+  std::int64_t StreamSize1 = 0;
+  std::int64_t StreamSize2 = 0;
+  // One parked image per Draw of the current document, image i at i - 1.
+  std::vector<std::unique_ptr<TempImageFile>> TempImages;
+};
+
+}  // namespace dkx
