@@ -1,0 +1,393 @@
+#include "platform/IniFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace dkx {
+
+namespace {
+
+// Unicode code points of Windows-1252 bytes 0x80..0x9F; the five bytes the
+// code page leaves undefined map to the C1 control of the same value, as the
+// Windows conversion does.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
+};
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string Trim(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return s.substr(b, e - b);
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// "[name]" (blanks around allowed): true and the name; a head without the
+// closing bracket takes the rest of the line.
+bool SectionHead(const std::string& line, std::string& name) {
+  std::string t = Trim(line);
+  if (t.empty() || t[0] != '[') return false;
+  std::size_t close = t.find(']');
+  name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+  return true;
+}
+
+// "key=value": true with the trimmed key and value. Comments (";", "#") and
+// lines without "=" are no keys.
+bool KeyLine(const std::string& line, std::string& key, std::string& value) {
+  std::string t = Trim(line);
+  if (t.empty() || t[0] == ';' || t[0] == '#' || t[0] == '[') return false;
+  std::size_t eq = t.find('=');
+  if (eq == std::string::npos) return false;
+  key = Trim(t.substr(0, eq));
+  value = Trim(t.substr(eq + 1));
+  // A value in double quotes is given without them, as the profile API does.
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  return true;
+}
+
+std::string ErrnoText(const std::string& what, const std::string& path, int err) {
+  return what + " " + path + ": " + std::strerror(err);
+}
+
+// No write permission bits at all counts as read-only, also for root, who
+// would otherwise be allowed to write anyway.
+void RequireWritable(const std::string& path, bool mustExist) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (!mustExist && errno == ENOENT) return;
+    throw IniWriteError(ErrnoText("Kann nicht schreiben:", path, errno));
+  }
+  if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)
+    throw IniWriteError(ErrnoText("Kann nicht schreiben:", path, EACCES));
+}
+
+bool ReadAll(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.clear();
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+class LockFile {
+ public:
+  explicit LockFile(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw IniWriteError(ErrnoText("Kann nicht sperren:", path, errno));
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd_);
+      throw IniWriteError(ErrnoText("Kann nicht sperren:", path, e));
+    }
+  }
+  ~LockFile() {
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes bytes to a new file beside target and renames it over target.
+void ReplaceAtomically(const std::string& target, const std::string& bytes) {
+  std::string tmpl = target + ".XXXXXX";
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) throw IniWriteError(ErrnoText("Kann nicht schreiben:", target, errno));
+  auto fail = [&](const char* what) {
+    int e = errno;
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    throw IniWriteError(ErrnoText(what, target, e));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail("Kann nicht schreiben:");
+    done += static_cast<std::size_t>(n);
+  }
+  struct stat st {};
+  mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  if (::fchmod(fd, mode) != 0) fail("Kann nicht schreiben:");
+  if (::fsync(fd) != 0) fail("Kann nicht schreiben:");
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmpl.c_str());
+    throw IniWriteError(ErrnoText("Kann nicht schreiben:", target, e));
+  }
+  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmpl.c_str());
+    throw IniWriteError(ErrnoText("Kann nicht schreiben:", target, e));
+  }
+}
+
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool IsValidUtf8(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    char32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
+    static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string Cp1252ToUtf8(const std::string& s) {
+  std::string out;
+  out.reserve(s.size() * 2);
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x80)
+      out += ch;
+    else if (c < 0xA0)
+      AppendUtf8(out, kCp1252High[c - 0x80]);
+    else
+      AppendUtf8(out, c);
+  }
+  return out;
+}
+
+std::string ProfileTextToUtf8(const std::string& s) { return IsValidUtf8(s) ? s : Cp1252ToUtf8(s); }
+
+bool ParseProfileInteger(const std::string& text, std::int32_t& out) {
+  std::string t = Trim(text);
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+    if (t.size() > 10) return false;
+    std::uint32_t v = 0;
+    for (std::size_t i = 2; i < t.size(); ++i) {
+      char c = t[i];
+      int d;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else
+        return false;
+      v = v * 16 + static_cast<std::uint32_t>(d);
+    }
+    out = static_cast<std::int32_t>(v);
+    return true;
+  }
+  std::size_t i = 0;
+  bool neg = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+  if (i == t.size()) return false;
+  std::int64_t v = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return false;
+    v = v * 10 + (t[i] - '0');
+    if (v > 2147483648LL) return false;
+  }
+  if (neg) v = -v;
+  if (v > 2147483647LL) return false;
+  out = static_cast<std::int32_t>(v);
+  return true;
+}
+
+IniFile::IniFile(std::string path) : path_(std::move(path)) { reload(); }
+
+IniFile::Content IniFile::parse(const std::string& bytes, bool isNew) {
+  Content c;
+  c.crlf = isNew || bytes.empty() || bytes.find("\r\n") != std::string::npos;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t nl = bytes.find('\n', start);
+    std::size_t end = nl == std::string::npos ? bytes.size() : nl;
+    std::size_t stop = end;
+    if (stop > start && bytes[stop - 1] == '\r') --stop;
+    c.lines.push_back(bytes.substr(start, stop - start));
+    start = nl == std::string::npos ? bytes.size() : nl + 1;
+  }
+  return c;
+}
+
+std::string IniFile::serialize(const Content& c) {
+  const char* eol = c.crlf ? "\r\n" : "\n";
+  std::string out;
+  for (const auto& l : c.lines) {
+    out += l;
+    out += eol;
+  }
+  return out;
+}
+
+void IniFile::apply(Content& c, const Pending& p) {
+  std::string name, key, value;
+  std::size_t head = c.lines.size();
+  for (std::size_t i = 0; i < c.lines.size(); ++i) {
+    if (SectionHead(c.lines[i], name) && SameName(ProfileTextToUtf8(name), p.section)) {
+      head = i;
+      break;
+    }
+  }
+  const std::string entry = "=" + p.value;
+  if (head == c.lines.size()) {
+    if (!c.lines.empty() && !Trim(c.lines.back()).empty()) c.lines.emplace_back();
+    c.lines.push_back("[" + p.section + "]");
+    c.lines.push_back(p.key + entry);
+    return;
+  }
+  std::size_t lastContent = head;
+  for (std::size_t i = head + 1; i < c.lines.size(); ++i) {
+    if (SectionHead(c.lines[i], name)) break;
+    if (KeyLine(c.lines[i], key, value) && SameName(ProfileTextToUtf8(key), p.key)) {
+      c.lines[i] = key + entry;  // the key keeps the spelling it has in the file
+      return;
+    }
+    if (!Trim(c.lines[i]).empty()) lastContent = i;
+  }
+  c.lines.insert(c.lines.begin() + static_cast<std::ptrdiff_t>(lastContent + 1), p.key + entry);
+}
+
+const std::string* IniFile::find(const std::string& section, const std::string& key) const {
+  std::string name, k, v;
+  bool inSection = false;
+  for (const auto& line : content_.lines) {
+    if (SectionHead(line, name)) {
+      if (inSection) return nullptr;  // only the first matching section counts
+      inSection = SameName(ProfileTextToUtf8(name), section);
+      continue;
+    }
+    if (inSection && KeyLine(line, k, v) && SameName(ProfileTextToUtf8(k), key)) return &line;
+  }
+  return nullptr;
+}
+
+bool IniFile::hasKey(const std::string& section, const std::string& key) const { return find(section, key) != nullptr; }
+
+std::string IniFile::readString(const std::string& section, const std::string& key, const std::string& def) const {
+  const std::string* line = find(section, key);
+  if (!line) return def;
+  std::string k, v;
+  KeyLine(*line, k, v);
+  return ProfileTextToUtf8(v);
+}
+
+std::int32_t IniFile::readInteger(const std::string& section, const std::string& key, std::int32_t def) const {
+  const std::string* line = find(section, key);
+  if (!line) return def;
+  std::string k, v;
+  KeyLine(*line, k, v);
+  std::int32_t out;
+  return ParseProfileInteger(v, out) ? out : def;
+}
+
+bool IniFile::readBool(const std::string& section, const std::string& key, bool def) const {
+  return readInteger(section, key, def ? 1 : 0) != 0;
+}
+
+void IniFile::writeString(const std::string& section, const std::string& key, const std::string& value) {
+  pending_.push_back({section, key, value});
+  apply(content_, pending_.back());
+}
+
+void IniFile::writeInteger(const std::string& section, const std::string& key, std::int32_t value) {
+  writeString(section, key, std::to_string(value));
+}
+
+void IniFile::writeBool(const std::string& section, const std::string& key, bool value) {
+  writeString(section, key, value ? "1" : "0");
+}
+
+void IniFile::reload() {
+  std::string bytes;
+  bool exists = ReadAll(path_, bytes);
+  content_ = parse(bytes, !exists);
+  for (const auto& p : pending_) apply(content_, p);
+}
+
+void IniFile::save() {
+  if (pending_.empty()) return;
+  RequireWritable(FolderOf(path_), true);
+  RequireWritable(path_, false);
+  LockFile lock(path_ + ".lock");
+  std::string bytes;
+  bool exists = ReadAll(path_, bytes);
+  Content fresh = parse(bytes, !exists);
+  for (const auto& p : pending_) apply(fresh, p);
+  ReplaceAtomically(path_, serialize(fresh));
+  content_ = std::move(fresh);
+  pending_.clear();
+}
+
+}  // namespace dkx

@@ -1,0 +1,247 @@
+#include "platform/IniFile.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
+
+namespace dkx {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+TEST(IniFile, MissingFileAndEmptyFileGiveDefaults) {
+  TempDir dir;
+  IniFile missing(dir.file("none.ini"));
+  EXPECT_EQ(missing.readString("S", "K", "def"), "def");
+  EXPECT_EQ(missing.readInteger("S", "K", -1), -1);
+  EXPECT_TRUE(missing.readBool("S", "K", true));
+
+  WriteFile(dir.file("empty.ini"), "");
+  IniFile empty(dir.file("empty.ini"));
+  EXPECT_EQ(empty.readString("S", "K", "Bitte Drucker auswählen"), "Bitte Drucker auswählen");
+  EXPECT_FALSE(empty.hasKey("S", "K"));
+}
+
+TEST(IniFile, ReadsValuesIgnoringCaseOfSectionAndKey) {
+  TempDir dir;
+  WriteFile(dir.file("a.ini"),
+            "; comment\r\n[Konfiguration-1]\r\nND-1=HP LaserJet\r\n  k-name-1 =  logo.bmp  \r\nND-3=\r\n"
+            "Quoted=\"a b\"\r\n[Other]\r\nND-1=elsewhere\r\n");
+  IniFile ini(dir.file("a.ini"));
+  EXPECT_EQ(ini.readString("KONFIGURATION-1", "nd-1", "x"), "HP LaserJet");
+  EXPECT_EQ(ini.readString("konfiguration-1", "K-Name-1", "x"), "logo.bmp");
+  EXPECT_EQ(ini.readString("Konfiguration-1", "ND-3", "x"), "") << "an empty value is a value";
+  EXPECT_TRUE(ini.hasKey("Konfiguration-1", "ND-3"));
+  EXPECT_EQ(ini.readString("Konfiguration-1", "Quoted", "x"), "a b");
+  EXPECT_EQ(ini.readString("other", "nd-1", "x"), "elsewhere");
+  EXPECT_EQ(ini.readString("Konfiguration-1", "missing", "x"), "x");
+  EXPECT_EQ(ini.readString("Konfiguration-2", "ND-1", "x"), "x");
+}
+
+TEST(IniFile, IntegersAreDecimalOrHexAnythingElseGivesTheDefault) {
+  struct Case {
+    const char* value;
+    std::int32_t expected;
+  } cases[] = {
+      {"12", 12},         {"-1", -1},        {"+7", 7},        {"0x10", 16},         {"0XfF", 255},
+      {"0xFFFFFFFF", -1}, {"abc", 99},       {"", 99},         {"12abc", 99},        {"0x", 99},
+      {"0xG1", 99},       {"1.5", 99},       {" 42 ", 42},     {"2147483647", 2147483647},
+      {"2147483648", 99}, {"-2147483648", INT32_MIN},          {"0x123456789", 99},  {"-", 99},
+  };
+  TempDir dir;
+  std::string text = "[S]\n";
+  for (std::size_t i = 0; i < std::size(cases); ++i) text += "K" + std::to_string(i) + "=" + cases[i].value + "\n";
+  WriteFile(dir.file("i.ini"), text);
+  IniFile ini(dir.file("i.ini"));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(ini.readInteger("S", "K" + std::to_string(i), 99), cases[i].expected) << "'" << cases[i].value << "'";
+}
+
+TEST(IniFile, BooleansAreAnyNonZeroInteger) {
+  TempDir dir;
+  WriteFile(dir.file("b.ini"), "[S]\nA=1\nB=0\nC=5\nD=-1\nE=yes\nF=0x0\n");
+  IniFile ini(dir.file("b.ini"));
+  EXPECT_TRUE(ini.readBool("S", "A", false));
+  EXPECT_FALSE(ini.readBool("S", "B", true));
+  EXPECT_TRUE(ini.readBool("S", "C", false));
+  EXPECT_TRUE(ini.readBool("S", "D", false));
+  EXPECT_TRUE(ini.readBool("S", "E", true)) << "not an integer: default";
+  EXPECT_FALSE(ini.readBool("S", "E", false)) << "not an integer: default";
+  EXPECT_FALSE(ini.readBool("S", "F", true));
+}
+
+TEST(IniFile, Windows1252ValuesReadAsUtf8AndUtf8StaysAsItIs) {
+  TempDir dir;
+  // "Bitte Drucker ausw\xe4hlen" as a Windows installation writes it, and
+  // the euro sign from the 0x80..0x9F block.
+  WriteFile(dir.file("w.ini"), "[S]\r\nND-1=Bitte Drucker ausw\xe4hlen\r\nE=\x80 5\r\nU=ausw\xc3\xa4hlen\r\n");
+  IniFile ini(dir.file("w.ini"));
+  EXPECT_EQ(ini.readString("S", "ND-1", ""), "Bitte Drucker auswählen");
+  EXPECT_EQ(ini.readString("S", "E", ""), "€ 5");
+  EXPECT_EQ(ini.readString("S", "U", ""), "auswählen");
+}
+
+TEST(IniFile, Utf8Validation) {
+  EXPECT_TRUE(IsValidUtf8("abc \xc3\xa4 \xe2\x82\xac \xf0\x9f\x98\x80"));
+  EXPECT_FALSE(IsValidUtf8("\xe4"));
+  EXPECT_FALSE(IsValidUtf8("\xc0\xaf")) << "overlong";
+  EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80")) << "surrogate";
+  EXPECT_FALSE(IsValidUtf8("\xc3")) << "cut short";
+}
+
+TEST(IniFile, SaveKeepsEverythingElseByteForByte) {
+  TempDir dir;
+  const std::string before =
+      "; Drukkomat\r\n"
+      "[Konfiguration-A]\r\n"
+      "ND-1=Alt\r\n"
+      "; keep me\r\n"
+      "P-Fach-1 = 3\r\n"
+      "\r\n"
+      "[Fremd]\r\n"
+      "X=ausw\xe4hlen\r\n"
+      "weird line without equals\r\n";
+  WriteFile(dir.file("k.ini"), before);
+  IniFile ini(dir.file("k.ini"));
+  ini.writeString("konfiguration-a", "nd-1", "Neu");
+  ini.writeInteger("Konfiguration-A", "DruTyp-1", 0);
+  ini.writeString("Neue Sektion", "K", "V");
+  ini.save();
+  EXPECT_EQ(ReadFile(dir.file("k.ini")),
+            "; Drukkomat\r\n"
+            "[Konfiguration-A]\r\n"
+            "ND-1=Neu\r\n"
+            "; keep me\r\n"
+            "P-Fach-1 = 3\r\n"
+            "DruTyp-1=0\r\n"
+            "\r\n"
+            "[Fremd]\r\n"
+            "X=ausw\xe4hlen\r\n"
+            "weird line without equals\r\n"
+            "\r\n"
+            "[Neue Sektion]\r\n"
+            "K=V\r\n");
+}
+
+TEST(IniFile, LineEndsOfTheFileAreKeptNewFilesGetCrLf) {
+  TempDir dir;
+  WriteFile(dir.file("lf.ini"), "[S]\nA=1\n");
+  IniFile lf(dir.file("lf.ini"));
+  lf.writeString("S", "B", "2");
+  lf.save();
+  EXPECT_EQ(ReadFile(dir.file("lf.ini")), "[S]\nA=1\nB=2\n");
+
+  IniFile fresh(dir.file("new.ini"));
+  fresh.writeString("S", "ND-1", "auswählen");
+  fresh.writeBool("S", "GrafS1-1", true);
+  fresh.save();
+  EXPECT_EQ(ReadFile(dir.file("new.ini")), "[S]\r\nND-1=auswählen\r\nGrafS1-1=1\r\n");
+  IniFile again(dir.file("new.ini"));
+  EXPECT_EQ(again.readString("s", "nd-1", ""), "auswählen");
+  EXPECT_TRUE(again.readBool("S", "GrafS1-1", false));
+}
+
+TEST(IniFile, SaveMergesWithWhatAnotherWriterSavedMeanwhile) {
+  TempDir dir;
+  IniFile a(dir.file("m.ini"));
+  IniFile b(dir.file("m.ini"));  // both read the file before either saved
+  a.writeString("Konfiguration-A", "K", "A");
+  b.writeString("Konfiguration-B", "K", "B");
+  a.save();
+  b.save();
+  IniFile check(dir.file("m.ini"));
+  EXPECT_EQ(check.readString("Konfiguration-A", "K", ""), "A");
+  EXPECT_EQ(check.readString("Konfiguration-B", "K", ""), "B");
+  EXPECT_EQ(b.readString("Konfiguration-A", "K", ""), "A") << "the saver sees the merged file";
+}
+
+TEST(IniFile, FailedWriteThrowsAndLeavesTheFileIntact) {
+  TempDir dir;
+  const std::string original = "[S]\r\nK=old\r\n";
+  WriteFile(dir.file("ro.ini"), original);
+  ::chmod(dir.file("ro.ini").c_str(), 0444);
+  IniFile ro(dir.file("ro.ini"));
+  ro.writeString("S", "K", "new");
+  EXPECT_THROW(ro.save(), IniWriteError);
+  EXPECT_EQ(ReadFile(dir.file("ro.ini")), original);
+
+  ::mkdir(dir.file("locked").c_str(), 0755);
+  WriteFile(dir.file("locked/c.ini"), original);
+  ::chmod(dir.file("locked").c_str(), 0555);
+  IniFile inLocked(dir.file("locked/c.ini"));
+  inLocked.writeString("S", "K", "new");
+  EXPECT_THROW(inLocked.save(), IniWriteError);
+  EXPECT_EQ(ReadFile(dir.file("locked/c.ini")), original);
+  ::chmod(dir.file("locked").c_str(), 0755);
+
+  IniFile noFolder(dir.file("missing/c.ini"));
+  noFolder.writeString("S", "K", "new");
+  EXPECT_THROW(noFolder.save(), IniWriteError);
+
+  // The change stays pending and goes out once the file can be written.
+  ::chmod(dir.file("ro.ini").c_str(), 0644);
+  ro.save();
+  EXPECT_EQ(ReadFile(dir.file("ro.ini")), "[S]\r\nK=new\r\n");
+  // No temporary files are left behind.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 3) << "ro.ini, ro.ini.lock and locked, no temporaries";
+}
+
+// Two processes save their own section 200 times each into one file at the
+// same time; afterwards both sections hold their last values and no key of
+// either is lost.
+TEST(IniFile, TwoProcessesSavingConcurrentlyLoseNoKeys) {
+  TempDir dir;
+  const std::string path = dir.file("KOR_DKX.INI");
+  constexpr int kRounds = 200;
+  auto writer = [&](const std::string& section) {
+    for (int i = 0; i < kRounds; ++i) {
+      IniFile ini(path);
+      ini.writeInteger(section, "Runde", i);
+      ini.writeString(section, "Schluessel-" + std::to_string(i % 10), section + std::to_string(i));
+      ini.save();
+    }
+  };
+  pid_t pids[2];
+  const char* sections[2] = {"Konfiguration-A", "Konfiguration-B"};
+  for (int p = 0; p < 2; ++p) {
+    pids[p] = ::fork();
+    ASSERT_GE(pids[p], 0);
+    if (pids[p] == 0) {
+      int rc = 0;
+      try {
+        writer(sections[p]);
+      } catch (...) {
+        rc = 1;
+      }
+      ::_exit(rc);
+    }
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  IniFile ini(path);
+  for (const char* s : sections) {
+    EXPECT_EQ(ini.readInteger(s, "Runde", -1), kRounds - 1) << s;
+    for (int k = 0; k < 10; ++k) {
+      int last = kRounds - 10 + k;
+      EXPECT_EQ(ini.readString(s, "Schluessel-" + std::to_string(k), ""), std::string(s) + std::to_string(last)) << s;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dkx
