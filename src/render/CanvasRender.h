@@ -1,0 +1,44 @@
+#pragma once
+// PrintFile: draws one job onto a canvas, character by character at computed
+// positions: a printer page (0.1 mm, y up) or the preview (0.1 mm, y down).
+//
+// Mode: DruNr > 0 prints for slot DruNr; DruNr <= 0 draws the preview of
+// slot |DruNr| (page 1 only). Slot settings, logs, error display, folders,
+// the event pump and the program-end flag come from the host.
+//
+// All layout state, the page number (Seite) and the flags Text_gedruckt and
+// Vorschau_Ende belong to the one call; nothing is kept in the host or in
+// globals, so a print request running inside a preview rendering (through
+// the event pump) cannot disturb it. The outcome comes back as the result.
+//
+// Page changes in printer mode go through the print service: newPage() is
+// called and drawing continues on printer->canvas() with the font carried
+// over. Without a print service (tests, image output) page changes keep
+// drawing on the given canvas.
+#include <cstdint>
+#include <string>
+
+namespace dkx {
+
+class Canvas;
+class PrintService;
+class RenderHost;
+
+struct PrintFileResult {
+  bool opened = false;            // the job file could be opened
+  bool failed = false;            // the rendering ended in its error guard
+  bool Text_gedruckt = false;     // a character was drawn since the last
+                                  // initialisation or page change
+  std::int32_t Seite = 0;         // the page the rendering ended on
+  bool Vorschau_Ende = false;     // the preview reached its second page
+};
+
+// Reads DatenVerz/Datei and draws it. Errors are reported through the host
+// (logs, SetErrMsg) and never thrown; the canvas keeps what was drawn.
+PrintFileResult PrintFile(RenderHost& host, Canvas& canvas, int DruNr, const std::string& Datei,
+                          PrintService* printer = nullptr);
+
+// Line height without "Z": from the printable height and width in 0.1 mm.
+double DefaultLineHeight(std::int32_t PrintHeight, std::int32_t PrintWidth);
+
+}  // namespace dkx
