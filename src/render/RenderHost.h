@@ -54,6 +54,13 @@ class RenderHost {
   // Deletes entry Item of slot Nr's job list with its file (the e-mail
   // delivery removes jobs it cannot deliver).
   virtual void Del_DruJob(int Nr, int Item) = 0;
+  // Entry 0 of slot Nr's job list, empty when the list is empty. The e-mail
+  // delivery deletes a job only while it is still first in its list. The
+  // server overrides this; the default (no list known) deletes nothing.
+  virtual std::string FirstJob(int Nr) const {
+    (void)Nr;
+    return {};
+  }
   // The device path for "LPT1".."LPT9" (configuration section "Ports").
   virtual std::string PortDevice(const std::string& port) const = 0;
   virtual const Clock& clock() const = 0;

@@ -1,0 +1,67 @@
+#include "render/FileNames.h"
+
+#include <sys/stat.h>
+
+#include <limits>
+
+#include "platform/FileSystem.h"
+#include "platform/MessageBoxPort.h"
+
+namespace dkx {
+
+namespace {
+
+// Only a regular file blocks a name; stat follows links.
+bool RegularFileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::string IncrementName(std::string name) {
+  for (std::size_t i = name.size(); i-- > 0;) {
+    char& c = name[i];
+    if (c == '9') {
+      c = '0';
+    } else if (c == 'Z') {
+      c = 'A';
+    } else if (c == 'z') {
+      c = 'a';
+    } else {
+      c = static_cast<char>(static_cast<unsigned char>(c) + 1);
+      break;
+    }
+  }
+  return name;
+}
+
+std::string GetNextFileName(const std::string& FileName, MessageBoxPort& messages) {
+  const auto slash = FileName.find_last_of('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::string folder = FileName.substr(0, nameStart);
+  const std::string namePart = FileName.substr(nameStart);
+  const auto dot = namePart.find_last_of('.');
+  std::string base = dot == std::string::npos ? namePart : namePart.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : namePart.substr(dot);
+
+  for (;;) {
+    const std::string candidate = folder + base + ext;
+    if (!RegularFileExists(candidate)) return candidate;
+    base = IncrementName(base);
+    if (folder + base + ext == FileName) {
+      messages.error("Es konnte kein freier Dateiname gefunden werden.\nGetNextFileName (" + namePart + ")\n");
+      base = "ERROR-" + base;
+    }
+  }
+}
+
+std::int32_t GetFileSizeWords(const std::string& FileName) {
+  SizeProbe probe = ProbeFileSize(FileName);
+  if (!probe.ok) return -1;
+  const std::uint64_t words = probe.size / 2;
+  const auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+  return static_cast<std::int32_t>(words > max ? max : words);
+}
+
+}  // namespace dkx

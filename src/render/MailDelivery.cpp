@@ -1,0 +1,144 @@
+#include "render/MailDelivery.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "render/FileNames.h"
+#include "render/Lib_KorDOS.h"
+#include "render/RenderHost.h"
+
+namespace dkx {
+
+namespace {
+
+constexpr double kSmallJobAgeDays = 0.0003;  // 25.92 seconds
+
+std::string Part(const std::string& s, std::size_t pos, std::size_t n) {
+  return pos >= s.size() ? std::string() : s.substr(pos, n);
+}
+
+// Text lines: a line ends at LF, a CR right before the LF belongs to the end.
+std::vector<std::string> TextLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t p = 0;
+  while (p < bytes.size()) {
+    std::size_t e = bytes.find('\n', p);
+    std::string line = bytes.substr(p, e == std::string::npos ? std::string::npos : e - p);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    if (e == std::string::npos) break;
+    p = e + 1;
+  }
+  return lines;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error(std::string("Datei kann nicht gelesen werden: ") + std::strerror(errno));
+  std::ostringstream s;
+  s << f.rdbuf();
+  if (f.bad()) throw std::runtime_error("Lesefehler in " + path);
+  return s.str();
+}
+
+void WriteWholeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f) throw std::runtime_error("Datei kann nicht erstellt werden: " + path + " (" + std::strerror(errno) + ")");
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  f.close();
+  if (!f) throw std::runtime_error("Fehler beim Schreiben von " + path);
+}
+
+std::string SideFilePath(RenderHost& host, const std::string& Datei) {
+  return ResolveNameIgnoringCase(host.DatenVerz() + "/" + SideFileName(Datei));
+}
+
+}  // namespace
+
+SideFileValues ParseSideFile(const std::string& bytes) {
+  SideFileValues v;
+  for (const std::string& line : TextLines(bytes)) {
+    if (line.rfind("NUMMER=", 0) == 0) v.Nummer = Part(line, 7, 50);
+    if (line.rfind("BELEGART=", 0) == 0) v.Belegart = UpperAscii(Part(line, 9, 50));
+  }
+  return v;
+}
+
+std::string SideFileName(const std::string& Datei) { return "TXT" + Part(Datei, 3, std::string::npos); }
+
+bool MailNameIsSafe(const std::string& name) {
+  return name.find_first_of(std::string("\\/:\0", 4)) == std::string::npos && name.find("..") == std::string::npos;
+}
+
+std::string CopyTxtFile(RenderHost& host, int DruNr, const std::string& Datei) {
+  std::string result;
+  const std::string side = SideFilePath(host, Datei);
+  const std::string mailSend = host.AktVerz() + "/MailSend/";
+  try {
+    if (!FileExists(side)) throw std::runtime_error("File not found");
+    const SideFileValues v = ParseSideFile(ReadWholeFile(side));
+    result.clear();
+
+    if (v.Belegart.size() > 2) {
+      const char c = v.Belegart[0];
+      bool counted = false;
+      if (std::strchr("ABGLRS", c) != nullptr && c != '\0') {
+        result = std::string(1, c) + Part(v.Nummer, 6, 2) + Part(v.Nummer, 0, 5);
+      } else if (c == 'P') {
+        result = "P" + v.Nummer + "00";
+        counted = true;
+      } else {
+        result = std::string(1, c) + v.Belegart[2] + "000000";
+        counted = true;
+      }
+      if (!MailNameIsSafe(result)) result.clear();
+      while (counted && !result.empty() && FileExists(mailSend + result + ".pdf")) {
+        result = IncrementName(result);
+        // Counting moves other characters up a code ("." becomes "/"): such
+        // a name is dropped like a bad one from the side file.
+        if (!MailNameIsSafe(result)) result.clear();
+      }
+    }
+
+    if (!result.empty()) {
+      std::string copy;
+      for (const std::string& line : TextLines(ReadWholeFile(side)))
+        copy += DosToAnsi(line.size() > kMaxJobLine ? line.substr(0, kMaxJobLine) : line) + "\r\n";
+      WriteWholeFile(mailSend + result + ".txt", copy);
+    } else {
+      // No name: the side file has served its purpose. With a name it stays
+      // until the job's PDF is written (DeleteSideFile).
+      DeleteFileOrThrow(side);
+    }
+    return result;
+  } catch (const std::exception& e) {
+    host.Log("Fehler bei CopyTxtFile für " + Datei + ": " + e.what());
+    const std::string job = host.DatenVerz() + "/" + Datei;
+    const auto st = StatFile(job);
+    const double age = st ? host.clock().now() - st->modified : 1e9;
+    const std::int32_t units = GetFileSizeWords(job);
+    if (age > kSmallJobAgeDays && units < 8) {
+      if (host.FirstJob(DruNr) == Datei) {
+        host.Del_DruJob(DruNr, 0);
+        host.DebLog("SPLDatei " + Datei + " gelöscht");
+      }
+    } else if (units > 8) {
+      result = "?";
+    }
+  }
+  return result;
+}
+
+void DeleteSideFile(RenderHost& host, const std::string& Datei) {
+  const std::string side = SideFilePath(host, Datei);
+  if (FileExists(side)) ::unlink(side.c_str());
+}
+
+}  // namespace dkx

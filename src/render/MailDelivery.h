@@ -1,0 +1,65 @@
+#pragma once
+// E-mail delivery: the name of an e-mail PDF comes from the job's side file
+// (job SPL0005.1 -> side file TXT0005.1 in the job folder, found ignoring
+// case), and the side file is copied as a Windows-1252 text next to the PDF
+// in AktVerz/MailSend for the mail that goes with it.
+//
+// How the dispatcher uses it for one job Datei of slot DruNr:
+//
+//   std::string base = CopyTxtFile(host, DruNr, Datei);
+//   if (!base.empty()) {
+//     PdfJobOutcome r = SaveToPDF(host, DruNr, Datei, base + ".pdf");
+//     if (r.jobDone()) {                    // written, or never will be
+//       DeleteSideFile(host, Datei);
+//       host.Del_DruJob(DruNr, 0);
+//     }                                     // else: job and side file stay
+//   }                                       // and are tried again
+//
+// The side file is kept until the job's PDF is written, so a PDF that fails
+// (a full disk, a folder without write access) is retried with its routing.
+#include <string>
+
+namespace dkx {
+
+class RenderHost;
+
+// Side-file values: "NUMMER=" gives characters 8..57 of its line as they
+// are, "BELEGART=" characters 10..59 in upper case; the last line with a key
+// counts. Lines end at LF or CR LF.
+struct SideFileValues {
+  std::string Nummer;
+  std::string Belegart;
+};
+SideFileValues ParseSideFile(const std::string& bytes);
+
+// The side file's bare name: "TXT" + Datei without its first three characters.
+std::string SideFileName(const std::string& Datei);
+
+// A mail name is a bare file name: none with "\", "/", ":", two dots in a row
+// or a NUL byte is used.
+bool MailNameIsSafe(const std::string& name);
+
+// The mail name for job Datei of slot DruNr (1..8), or empty when none can
+// be made now; "?" sends the job to the PDF folder instead.
+// - Belegart A, B, G, L, R, S: letter + Nummer[7..8] + Nummer[1..5].
+// - Belegart P: "P" + Nummer + "00", counted up (IncrementName) while
+//   MailSend/<name>.pdf exists; any other letter c: c + Belegart[3] +
+//   "000000", counted up the same way.
+// - Belegart of two characters or fewer, or an unsafe name: empty; the side
+//   file is deleted at once (the job stays, and at its next turn the error
+//   rules below decide).
+// - With a name, the side file is copied line by line (each cut to 255
+//   bytes, translated DOS -> ANSI, ended by CR LF) into MailSend/<name>.txt
+//   and kept; DeleteSideFile removes it once the PDF is written.
+// - Any error (no side file: "File not found"; a copy that cannot be
+//   written) is logged as "Fehler bei CopyTxtFile für <Datei>: <message>";
+//   then a job file older than 25.92 s holding fewer than 16 bytes is
+//   deleted when it is still first in the slot's list ("SPLDatei <Datei>
+//   gelöscht"), one of 18 bytes or more gives "?", anything else keeps the
+//   result made so far.
+std::string CopyTxtFile(RenderHost& host, int DruNr, const std::string& Datei);
+
+// Removes the side file of job Datei when there is one; errors are ignored.
+void DeleteSideFile(RenderHost& host, const std::string& Datei);
+
+}  // namespace dkx

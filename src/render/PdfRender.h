@@ -1,0 +1,117 @@
+#pragma once
+// The PDF job renderer: reads one job file of the host's print language and
+// lays it out with the PDF writer (TPdf) on A4 portrait pages with the
+// writer's default margins, bold and plain Courier, horizontal text scaling
+// for the pitches, underlines as separate lines, header and footer graphics
+// of the slot, and Code 128 barcodes as images.
+//
+// All layout state (position, line height, pitch, underline, page number,
+// drawing flags) lives in one TPdfJobRenderer per call, never in the host,
+// so a rendering that runs while another one is paused in ProcessMessages
+// cannot disturb it.
+//
+// Errors never leave SaveToPDF: they are logged through the host and shown
+// on the slot, and the outcome tells the caller what happened to the job.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "pdf/PdfLib.h"
+
+namespace dkx {
+
+class RenderHost;
+
+enum class PdfJobResult {
+  Written,        // the PDF file was written
+  JobUnreadable,  // the job file could not be opened or read: no PDF
+  JobRejected,    // the job's content cannot be rendered (a barcode the
+                  // generator refuses): no PDF, and none will come on a retry
+  OutputFailed,   // the PDF could not be made (folder not writable, disk
+                  // full, temporary file): no PDF, a later try may succeed
+};
+
+struct PdfJobOutcome {
+  PdfJobResult result = PdfJobResult::OutputFailed;
+  std::string fileName;  // path of the PDF written (Written), or attempted
+
+  bool written() const { return result == PdfJobResult::Written; }
+  // Whether the dispatcher removes the job: when its PDF was written, or
+  // when the job itself can never give one. After OutputFailed the job stays
+  // first in its list and is tried again at the slot's next turn.
+  bool jobDone() const { return result != PdfJobResult::OutputFailed; }
+};
+
+// The file a PDF name stands for, by its first character:
+//   "?"   AktVerz/PDFs/D<yy><mm>001.pdf, counted up to the first free name
+//         (GetNextFileName) with today's year and month;
+//   "S"   AktVerz/MailSig/PdfName;
+//   else  AktVerz/MailSend/PdfName.
+std::string PdfTargetPath(RenderHost& host, const std::string& PdfName);
+
+// Renders job Datei (in the host's job folder) of slot DruNr (1..8) into the
+// file PdfTargetPath(PdfName). Logs as the server does:
+//   job not openable (10 tries): slot error "DruJob nicht lesbar" + CR LF +
+//     Datei, log "Fehler #<errno> beim Öffnen von <Datei> [SaveToPdf]";
+//   any rendering or writing error: log "Fehler beim Lesen der Sourcedatei
+//     <Datei> [SaveToPdf]" and "  --> Fehler: <message>", main window shown,
+//     slot error "Lesefehler bei DruJob"; no PDF file is left behind;
+//   then the debug line "SaveToPdf <Datei> ENDE".
+PdfJobOutcome SaveToPDF(RenderHost& host, int DruNr, const std::string& Datei, const std::string& PdfName);
+
+// The same rendering with the job file and the target given as paths (the
+// command-line converter). Datei is the name used in log lines and slot
+// messages. target is asked for the output path once the job is open.
+PdfJobOutcome RenderPdfJob(RenderHost& host, int DruNr, const std::string& Datei, const std::string& jobPath,
+                           const std::function<std::string()>& target);
+
+// One rendering: the layout state of the job stream in the writer's
+// coordinates (0.1 mm inside the margins, y = baseline of the current line).
+class TPdfJobRenderer {
+ public:
+  TPdfJobRenderer(RenderHost& host, int DruNr, TPdf& pdf);
+
+  // Lays out the whole job (bytes as read from the file) between BeginDoc
+  // and EndDoc of the writer; errors propagate.
+  void Render(const std::string& jobBytes);
+
+  // Steps of the rendering.
+  void InitPdf();
+  void SetPdfFont(std::int32_t Pitch);
+  void FlushUnderline();
+  void PdfNewPage();
+  void DrawPdfGraphics();
+  void DrawPdfBarcode(const std::string& Text);
+  void ExecPdfSequence(std::uint8_t command, std::uint8_t n, const std::string& barcode);
+  void TextRun(const std::string& dosText);
+  void EndOfLine();
+
+  // Page number of the job (1 at its start) and the drawing flags.
+  std::int32_t Seite = 1;
+  bool Text_gedruckt = false;
+  bool Vorschau_Ende = false;
+
+  // Layout state.
+  double x = 0;
+  double y = 0;
+  double LineHeight = 0;
+  double CellWidth = 25.4;
+  std::int32_t LeftMargin = 0;
+  std::int32_t Pitch = 10;
+  bool Elite = false;
+  std::int32_t UnderlineStart = -1;
+  std::int32_t UnderlineY = 0;
+  bool PageBreakPending = false;
+
+  // Usable height A = PageHeight - Rand_O - Rand_U - 50 (2775 on A4).
+  double UsableHeight() const;
+
+ private:
+  void DrawOneGraphic(bool header);
+
+  RenderHost& host_;
+  int DruNr_;
+  TPdf& pdf_;
+};
+
+}  // namespace dkx
