@@ -165,3 +165,76 @@ INSTANTIATE_TEST_SUITE_P(Symbologies, ZbarDecodes, ::testing::ValuesIn(kDecodeCa
 
 }  // namespace
 }  // namespace dkx
+
+namespace dkx {
+namespace {
+
+// The job language draws bcCodeEAN128_Opt with MinLineWidth 2 and ratio 2.5,
+// so the four widths are 2, 5, 7 and 10 units instead of 2, 4, 6 and 8: the
+// symbol is not module-exact. zbar reads it nevertheless; these are the texts
+// it was tried with. A trailing "|" (FNC1 at the end) is not shown by zbar.
+struct JobSettingCase {
+  std::string text;
+  std::string expected;
+};
+
+TEST(ZbarJobSetting, ReadsTheJobLanguageSymbols) {
+  const JobSettingCase cases[] = {
+      {"(01)12345678901231", "0112345678901231"},
+      {"AB|12", "AB\x1D" "12"},
+      {"12345678", "12345678"},
+      {"(10)ABC123", "10ABC123"},
+      {"1234", "1234"},
+      {"ABCDEF", "ABCDEF"},
+      {"(00)123456789012345675", "00123456789012345675"},
+      {"99", "99"},
+      {"0", "0"},
+      {"KORVAL-4711", "KORVAL-4711"},
+      {"Lieferschein 123456", "Lieferschein 123456"},
+      {"(02)04012345678901|(37)24", "0204012345678901\x1D" "3724"},
+      {"a1b2c3d4", "a1b2c3d4"},
+      {"12345678901234567890123456789012", "12345678901234567890123456789012"},
+  };
+  for (const auto& c : cases) {
+    TBarcode bc;
+    bc.Typ = bcCodeEAN128_Opt;
+    bc.Checksum = false;
+    bc.MinLineWidth = 2;
+    bc.BigLineRatio = 2.5;
+    bc.Height = 80;
+    const Decoded d = PaintAndDecode(bc, c.text, Only("code128"));
+    EXPECT_EQ(d.exitCode, 0) << c.text;
+    EXPECT_EQ(d.text, c.expected) << c.text;
+    EXPECT_EQ(bc.BigLineRatio, 2.5) << "the setting is kept as given";
+  }
+}
+
+// A symbol turned by 90 degrees stands upright on the bitmap, growing upwards
+// from its origin; zbar finds it in either direction.
+TEST(ZbarRotation, ReadsSymbolsTurnedBy90And270Degrees) {
+  for (double winkel : {90.0, 270.0, -90.0}) {
+    TBarcode bc;
+    bc.Typ = bcCode128B;
+    bc.MinLineWidth = 2;
+    bc.Height = 100;
+    bc.Winkel = winkel;
+    bc.LayoutTyp = ltText;  // a rotated symbol gets no text line
+    const std::string text = "Rotated-42";
+    const int width = bc.GetWidth(text);
+    const int quiet = 60;
+    const int side = 2 * (width + quiet);  // room on every side of the centre
+    RgbBitmap bmp(side, side);
+    BitmapCanvas canvas(bmp);
+    bc.DrawBarcode(canvas, side / 2, side / 2, text);
+
+    TempDir dir;
+    WritePpm(dir.file("r.ppm"), bmp);
+    std::string out;
+    EXPECT_EQ(RunCommand("zbarimg --nodbus --raw -q " + Only("code128") + " " + dir.file("r.ppm"), &out), 0)
+        << winkel;
+    EXPECT_EQ(out, text + "\n") << winkel;
+  }
+}
+
+}  // namespace
+}  // namespace dkx
