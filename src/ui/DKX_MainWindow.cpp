@@ -1,0 +1,323 @@
+#include "ui/DKX_MainWindow.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+#include "platform/MessageBoxPort.h"
+#include "server/DKX_MainForm.h"
+#include "ui/DKX_Vorschau.h"
+#include "ui/UiText.h"
+
+namespace dkx::ui {
+
+namespace {
+
+constexpr int kColumns[4] = {8, 206, 404, 602};
+constexpr int kRows[2] = {10, 274};
+const char* const kTag = "tag";
+
+QColor Navy() { return ToQColor(clNavy); }
+
+void SetColors(QWidget* w, const QColor& fore, const QColor& back) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::WindowText, fore);
+  p.setColor(QPalette::Window, back);
+  w->setPalette(p);
+  w->setAutoFillBackground(true);
+}
+
+QFont SizedFont(const QFont& base, int points, bool bold) {
+  QFont f = base;
+  f.setPointSize(points);
+  f.setBold(bold);
+  return f;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(TMainForm& form, QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowCloseButtonHint),
+      form_(form) {
+  setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+  auto* client = new QWidget(this);
+  client->setFixedSize(kClientWidth, kClientHeight);
+  QPalette p = client->palette();
+  p.setColor(QPalette::Window, Navy());
+  client->setPalette(p);
+  client->setAutoFillBackground(true);
+  setCentralWidget(client);
+
+  jobListMenu_ = new QMenu(this);
+  connect(jobListMenu_->addAction(QStringLiteral("Löschen")), &QAction::triggered, this, [this] { Lschen1Click(); });
+  connect(jobListMenu_->addAction(QStringLiteral("Druckvorschau")), &QAction::triggered, this,
+          [this] { Druckvorschau1Click(); });
+
+  for (int n = 1; n <= 8; ++n) buildPanel(n, client);
+  refreshCaption();
+  setFixedSize(sizeHint());
+}
+
+void MainWindow::buildPanel(int n, QWidget* parent) {
+  SlotControls& c = slots_[n];
+  const int x = kColumns[(n - 1) % 4];
+  const int y = kRows[(n - 1) / 4];
+
+  c.panel = new QFrame(parent);
+  c.panel->setGeometry(x, y, kPanelWidth, kPanelHeight);
+  c.panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  c.panel->setLineWidth(1);
+  SetColors(c.panel, Qt::black, ToQColor(clBtnFace));
+
+  // Controls aligned to the top sit inside the one-pixel bevel.
+  const int inner = kPanelWidth - 2;
+  c.head = new QLabel(c.panel);
+  c.head->setGeometry(1, 1, inner, 29);
+  c.head->setAlignment(Qt::AlignCenter);
+  c.head->setFont(SizedFont(font(), 10, true));
+  c.head->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  SetColors(c.head, ToQColor(clYellow), QGuiApplication::palette().color(QPalette::Dark));
+
+  auto* spacer = new QLabel(QStringLiteral(" "), c.panel);
+  spacer->setGeometry(1, 30, inner, 13);
+
+  c.statusCaption = new QLabel(QStringLiteral("Status:"), c.panel);
+  c.statusCaption->setGeometry(1, 43, inner, 20);
+  c.statusCaption->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  c.statusCaption->setFont(SizedFont(font(), 8, false));
+  SetColors(c.statusCaption, Navy(), ToQColor(clBtnFace));
+
+  c.DruStatus = new QLabel(c.panel);
+  c.DruStatus->setObjectName(QStringLiteral("DruStatus_%1").arg(n));
+  c.DruStatus->setGeometry(1, 63, inner, 25);
+  c.DruStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  c.DruStatus->setWordWrap(true);
+  c.DruStatus->setFont(SizedFont(font(), 9, true));
+
+  c.coDrucker = new QComboBox(c.panel);
+  c.coDrucker->setObjectName(QStringLiteral("coDrucker_%1").arg(n));
+  c.coDrucker->setGeometry(10, 100, 170, 21);
+  c.coDrucker->setEditable(true);
+  c.coDrucker->setInsertPolicy(QComboBox::NoInsert);
+  c.coDrucker->setProperty(kTag, n);
+  connect(c.coDrucker, &QComboBox::editTextChanged, this, &MainWindow::coDrucker_1Change);
+
+  c.jobsCaption = new QLabel(QStringLiteral("Aktuelle Druckjobs:"), c.panel);
+  c.jobsCaption->move(12, 140);
+  c.jobsCaption->adjustSize();
+
+  c.DruJobs = new QListWidget(c.panel);
+  c.DruJobs->setObjectName(QStringLiteral("DruJobs_%1").arg(n));
+  c.DruJobs->setGeometry(10, n == 1 ? 154 : 156, 170, 64);
+  c.DruJobs->setSelectionMode(QAbstractItemView::SingleSelection);
+  c.DruJobs->setFont(QFont(QStringLiteral("Courier New"), 9));
+  c.DruJobs->setUniformItemSizes(true);
+  c.DruJobs->setStyleSheet(QStringLiteral("QListWidget::item { height: 15px; padding: 0px; }"));
+  c.DruJobs->setContextMenuPolicy(Qt::CustomContextMenu);
+  c.DruJobs->setProperty(kTag, n);
+  c.DruJobs->installEventFilter(this);
+  connect(c.DruJobs, &QListWidget::itemSelectionChanged, this, &MainWindow::DruJobs_1SelectionChanged);
+  connect(c.DruJobs, &QWidget::customContextMenuRequested, this, [this, list = c.DruJobs](const QPoint& pos) {
+    if (DruJobs_1ContextPopup(list, pos)) jobListMenu_->popup(list->viewport()->mapToGlobal(pos));
+  });
+
+  c.DruPause = new QCheckBox(QStringLiteral("anhalten"), c.panel);
+  c.DruPause->setObjectName(QStringLiteral("DruPause_%1").arg(n));
+  c.DruPause->setGeometry(10, 223, 70, 21);
+  c.DruPause->setProperty(kTag, n);
+  connect(c.DruPause, &QCheckBox::clicked, this, &MainWindow::DruPause_1Click);
+
+  c.Btn_E = new QPushButton(QStringLiteral("Eigenschaften"), c.panel);
+  c.Btn_E->setObjectName(QStringLiteral("Btn_E%1").arg(n));
+  c.Btn_E->setGeometry(100, 224, 80, 18);
+  c.Btn_E->setProperty(kTag, n);
+  connect(c.Btn_E, &QPushButton::clicked, this, &MainWindow::Btn_E1Click);
+}
+
+int MainWindow::tagOf(QObject* control) const {
+  if (!control) return 0;
+  bool ok = false;
+  int n = control->property(kTag).toInt(&ok);
+  return ok && n >= 1 && n <= 8 ? n : 0;
+}
+
+void MainWindow::refreshSlot(int n) {
+  if (n < 1 || n > 8) return;
+  SlotControls& c = slots_[n];
+  const TNetzdrucker& s = form_.ND[n];
+
+  const std::string head =
+      form_.ErsteDruNr != 1 ? "Netzdrucker " + form_.EffDruNr(n) : "Netzdrucker  " + std::to_string(n);
+  c.head->setText(Q(head));
+
+  c.DruStatus->setText(Q(s.StatusText));
+  SetColors(c.DruStatus, ToQColor(s.StatusFont), ToQColor(s.StatusColor));
+
+  {
+    QSignalBlocker block(c.coDrucker);
+    QStringList items;
+    for (const auto& item : s.DruckerListe) items << Q(item);
+    QStringList shown;
+    for (int i = 0; i < c.coDrucker->count(); ++i) shown << c.coDrucker->itemText(i);
+    if (items != shown) {
+      const QString text = c.coDrucker->currentText();
+      c.coDrucker->clear();
+      c.coDrucker->addItems(items);
+      c.coDrucker->setEditText(text);
+    }
+    // Leave the text alone while it matches, so typing keeps its cursor.
+    if (c.coDrucker->currentText() != Q(s.Drucker)) c.coDrucker->setEditText(Q(s.Drucker));
+  }
+
+  {
+    QSignalBlocker block(c.DruJobs);
+    QStringList jobs;
+    for (const auto& job : s.DruJobs) jobs << Q(job);
+    QStringList shown;
+    for (int i = 0; i < c.DruJobs->count(); ++i) shown << c.DruJobs->item(i)->text();
+    if (jobs != shown) {
+      c.DruJobs->clear();
+      c.DruJobs->addItems(jobs);
+    }
+    const int sel = s.DruJobsSelected;
+    if (sel >= 0 && sel < c.DruJobs->count()) {
+      c.DruJobs->setCurrentRow(sel, QItemSelectionModel::ClearAndSelect);
+    } else {
+      c.DruJobs->clearSelection();
+    }
+  }
+
+  {
+    QSignalBlocker block(c.DruPause);
+    c.DruPause->setChecked(s.DruPause);
+  }
+}
+
+void MainWindow::refreshAll() {
+  for (int n = 1; n <= 8; ++n) refreshSlot(n);
+  refreshCaption();
+}
+
+void MainWindow::refreshCaption() { setWindowTitle(Q(form_.Caption)); }
+
+void MainWindow::addProgramMenu() {
+  if (programMenu_) return;
+  programMenu_ = menuBar()->addMenu(QStringLiteral("Programm"));
+  connect(programMenu_->addAction(QStringLiteral("Info")), &QAction::triggered, this, [this] {
+    if (onInfo) onInfo();
+  });
+  programMenu_->addSeparator();
+  connect(programMenu_->addAction(QStringLiteral("Programm beenden")), &QAction::triggered, this, [this] {
+    if (onProgramEnd) onProgramEnd();
+  });
+  setMinimumSize(0, 0);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  setFixedSize(sizeHint());
+}
+
+// --- shared handlers of the eight panels ---
+
+void MainWindow::coDrucker_1Change(const QString& text) {
+  const int n = tagOf(sender());
+  if (n) form_.coDruckerChange(n, S(text));
+}
+
+void MainWindow::DruPause_1Click(bool checked) {
+  const int n = tagOf(sender());
+  if (n) form_.DruPauseClick(n, checked);
+}
+
+void MainWindow::Btn_E1Click() {
+  const int n = tagOf(sender());
+  if (n && onProperties) onProperties(n);
+}
+
+void MainWindow::DruJobs_1SelectionChanged() {
+  auto* list = qobject_cast<QListWidget*>(sender());
+  const int n = tagOf(list);
+  if (!n) return;
+  const auto selected = list->selectedItems();
+  form_.ND[n].DruJobsSelected = selected.isEmpty() ? -1 : list->row(selected.front());
+}
+
+bool MainWindow::DruJobs_1ContextPopup(QListWidget* list, const QPoint& pos) {
+  const int n = tagOf(list);
+  if (!n) return false;
+  list->setFocus(Qt::MouseFocusReason);
+  if (QListWidgetItem* item = list->itemAt(pos)) {
+    list->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
+  } else {
+    list->clearSelection();
+  }
+  const auto selected = list->selectedItems();
+  if (selected.isEmpty()) return false;
+  form_.AktFileName = S(selected.front()->text());
+  if (preview_) preview_->DruNr = static_cast<std::uint8_t>(n);
+  return true;
+}
+
+void MainWindow::Lschen1Click() {
+  auto* list = qobject_cast<QListWidget*>(focusWidget());
+  const int n = tagOf(list);
+  if (!n) {
+    form_.messages().beep();
+    return;
+  }
+  form_.Del_DruJob(n, -1);
+}
+
+void MainWindow::Druckvorschau1Click() { DoVorschau(); }
+
+void MainWindow::DoVorschau() {
+  if (!preview_) return;
+  preview_->DateiName = form_.DatenVerz() + "/" + form_.AktFileName;
+  preview_->move(preview_->x(), 1);
+  preview_->show();
+  preview_->raise();
+  preview_->PaintBox1->update();
+}
+
+// --- window events ---
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!closeHides) {
+    // The window is the only way into the program here: keep it reachable.
+    event->ignore();
+    showMinimized();
+    return;
+  }
+  event->accept();
+  if (onClosed) onClosed();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && onMinimised) onMinimised();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusOut) {
+    auto* list = qobject_cast<QListWidget*>(watched);
+    const int n = tagOf(list);
+    // The context menu takes the focus for a moment; the selection must
+    // survive that, it is what "Löschen" deletes.
+    if (n && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+      list->clearSelection();
+      form_.ND[n].DruJobsSelected = -1;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace dkx::ui
