@@ -124,7 +124,9 @@ void QtCanvas::polygon(const std::vector<LogPoint>& points) {
   QPolygonF poly;
   for (const LogPoint& p : points) poly << toDevice(p.x, p.y);
   painter_->save();
-  painter_->setRenderHint(QPainter::Antialiasing, false);
+  // Antialiased edges keep thin barcode bars at their true width between
+  // device pixels, wherever the symbol starts.
+  painter_->setRenderHint(QPainter::Antialiasing, true);
   QPen pen(ToQColor(pen_.color));
   pen.setWidthF(std::max(pen_.width, 1) * scale_);
   pen.setJoinStyle(Qt::MiterJoin);
