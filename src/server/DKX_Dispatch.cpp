@@ -118,8 +118,12 @@ void TMainForm::StartDrucker(int DruNr) {
       std::string base = copyTxtFile(DruNr, Datei);
       if (!base.empty()) {
         if (!saveToPdf) throw std::runtime_error("PDF-Ausgabe nicht verfügbar");
-        saveToPdf(DruNr, Datei, base + ".pdf");
-        Del_DruJob(DruNr, 0);
+        // A PDF that could not be written keeps its job and side file for
+        // another try at the slot's next turn.
+        if (saveToPdf(DruNr, Datei, base + ".pdf")) {
+          if (deleteSideFile) deleteSideFile(Datei);
+          Del_DruJob(DruNr, 0);
+        }
       }
     } catch (const std::exception& ex) {
       Log("Fehler beim Ausdruck von ND" + nd + ": " + Datei + " [StartDrucker/EMail]");
@@ -128,8 +132,7 @@ void TMainForm::StartDrucker(int DruNr) {
   } else if (name == kPdfPrinter) {
     try {
       if (!saveToPdf) throw std::runtime_error("PDF-Ausgabe nicht verfügbar");
-      saveToPdf(DruNr, Datei, "?.pdf");
-      Del_DruJob(DruNr, 0);
+      if (saveToPdf(DruNr, Datei, "?.pdf")) Del_DruJob(DruNr, 0);
     } catch (const std::exception& ex) {
       Log("Fehler beim Ausdruck von ND" + nd + ": " + Datei + " [StartDrucker/Pdf]");
       Log(std::string("  Meldung:     ") + ex.what());
@@ -197,7 +200,13 @@ TMainForm::PortResult TMainForm::PrintFile_DOS(int DruNr, const std::string& Dat
     return PortResult::JobUnreadable;
   }
   Fd port;
-  port.fd = ::open(PortDevice(Port).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  // A device is never created: writing to a missing /dev/lp8 must fail like
+  // a missing port, not leave a file in /dev. Any other path (a file that
+  // stands in for the port) is created.
+  const std::string device = PortDevice(Port);
+  int flags = O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY;
+  if (device.rfind("/dev/", 0) != 0) flags |= O_CREAT;
+  port.fd = ::open(device.c_str(), flags, 0666);
   if (port.fd < 0) {
     e = errno;
     ::close(job.fd);

@@ -89,6 +89,12 @@ void TMainForm::ScanDruJobs(int DruNr) {
   }
 }
 
+std::string TMainForm::FirstJob(int Nr) const {
+  if (Nr < 0) Nr = -Nr;
+  if (Nr < 1 || Nr > 8 || ND[Nr].DruJobs.empty()) return {};
+  return ND[Nr].DruJobs.front();
+}
+
 void TMainForm::Del_DruJob(int Nr, int Item) {
   if (Nr < 1 || Nr > 8) return;
   TNetzdrucker& s = ND[Nr];

@@ -9,6 +9,9 @@
 #include "platform/EventPump.h"
 #include "platform/FileSystem.h"
 #include "platform/PrintService.h"
+#include "render/CanvasRender.h"
+#include "render/MailDelivery.h"
+#include "render/PdfRender.h"
 
 namespace dkx {
 
@@ -39,7 +42,16 @@ std::string CutChars(const std::string& s, std::size_t n) {
 std::string CutToChars(const std::string& s, std::size_t n) { return CutChars(s, n); }
 
 TMainForm::TMainForm(PrintService& printer, EventPump& pump, const Clock& clock, MessageBoxPort& messages)
-    : printer_(printer), pump_(pump), clock_(clock), messages_(messages) {}
+    : printer_(printer), pump_(pump), clock_(clock), messages_(messages) {
+  printJob = [this](int DruNr, const std::string& Datei) {
+    return PrintFile(*this, printer_.canvas(), DruNr, Datei, &printer_).Text_gedruckt;
+  };
+  saveToPdf = [this](int DruNr, const std::string& Datei, const std::string& PdfName) {
+    return SaveToPDF(*this, DruNr, Datei, PdfName).jobDone();
+  };
+  copyTxtFile = [this](int DruNr, const std::string& Datei) { return CopyTxtFile(*this, DruNr, Datei); };
+  deleteSideFile = [this](const std::string& Datei) { DeleteSideFile(*this, Datei); };
+}
 
 TMainForm::~TMainForm() = default;
 

@@ -111,6 +111,7 @@ class TMainForm : public RenderHost {
   // --- jobs ---
   void ScanDruJobs(int DruNr);
   void Del_DruJob(int Nr, int Item) override;
+  std::string FirstJob(int Nr) const override;
 
   // --- scheduler and dispatch ---
   void TaskTimerTimer();
@@ -159,9 +160,13 @@ class TMainForm : public RenderHost {
   // printJob draws a job onto the begun printer document and returns
   // whether anything was drawn since the last page change (Text_gedruckt).
   std::function<bool(int DruNr, const std::string& Datei)> printJob;
-  std::function<void(int DruNr, const std::string& Datei, const std::string& PdfName)> saveToPdf;
+  // saveToPdf renders a job into a PDF and returns whether the job is done
+  // with (written, or never renderable); false keeps it for another try.
+  std::function<bool(int DruNr, const std::string& Datei, const std::string& PdfName)> saveToPdf;
   // Base name of the e-mail PDF from the job's side file, empty = nothing now.
   std::function<std::string(int DruNr, const std::string& Datei)> copyTxtFile;
+  // Removes the side file of a delivered e-mail job.
+  std::function<void(const std::string& Datei)> deleteSideFile;
 
   PrintService& printer() { return printer_; }
   EventPump& pump() { return pump_; }

@@ -206,7 +206,10 @@ TEST_F(ConfigFixture, PdfSlotPrintsWithoutDefaultPrinter) {
   writeIni("[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\n");
   form.Init_Drukkomat();
   int rendered = 0;
-  form.saveToPdf = [&](int, const std::string&, const std::string&) { ++rendered; };
+  form.saveToPdf = [&](int, const std::string&, const std::string&) {
+    ++rendered;
+    return true;
+  };
   form.ND[1].DruJobs = {"SPL0001.1"};
   form.CMPRINT(1);
   EXPECT_EQ(rendered, 1);

@@ -1,0 +1,42 @@
+#pragma once
+// Starts the real server binary in a program folder and stops it again;
+// every wait is bounded.
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace dkx::test {
+
+std::string BuildDir();
+
+class ServerProcess {
+ public:
+  // Starts build/kor_dkx with args in folder; env entries are added to the
+  // environment (QT_QPA_PLATFORM=offscreen is always set).
+  ServerProcess(const std::string& folder, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env = {});
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Sends SIGTERM and waits up to timeoutMs; returns the exit status, or -1
+  // when the process had to be killed or ended by a signal.
+  int stop(int timeoutMs = 10000);
+  // Waits up to timeoutMs for the process to end by itself.
+  int waitExit(int timeoutMs);
+  bool running();
+  std::string stderrText() const;
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string errFile_;
+};
+
+// Polls cond every 50 ms until it holds or timeoutMs have passed.
+bool WaitFor(const std::function<bool()>& cond, int timeoutMs);
+
+}  // namespace dkx::test
