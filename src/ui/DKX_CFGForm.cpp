@@ -40,6 +40,7 @@ QComboBox* AddAlignment(QWidget* parent, int x, int y) {
   auto* box = new QComboBox(parent);
   box->setEditable(true);
   box->setInsertPolicy(QComboBox::NoInsert);
+  box->setCompleter(nullptr);
   box->addItems({QStringLiteral("linksbündig"), QStringLiteral("zentriert"), QStringLiteral("rechtsbündig")});
   box->setGeometry(x, y, 145, 21);
   return box;

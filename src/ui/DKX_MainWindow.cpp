@@ -110,6 +110,9 @@ void MainWindow::buildPanel(int n, QWidget* parent) {
   c.coDrucker->setGeometry(10, 100, 170, 21);
   c.coDrucker->setEditable(true);
   c.coDrucker->setInsertPolicy(QComboBox::NoInsert);
+  // Inline completion would change the text a second time per keystroke;
+  // every keystroke is exactly one printer change.
+  c.coDrucker->setCompleter(nullptr);
   c.coDrucker->setProperty(kTag, n);
   connect(c.coDrucker, &QComboBox::editTextChanged, this, &MainWindow::coDrucker_1Change);
 

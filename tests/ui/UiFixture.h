@@ -1,0 +1,98 @@
+#pragma once
+// A server with its windows in a temporary program folder: fake clock, test
+// pump, fake printers and a recording message box; Qt on the offscreen
+// platform. The program folder holds KOR_DKX.INI with the slots the test
+// configures and the job folder DruJobs.
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include "server/DKX_MainForm.h"
+#include "support/FakePrintService.h"
+#include "support/RecordingMessages.h"
+#include "support/TestSupport.h"
+#include "ui/Windows.h"
+
+namespace dkx::test {
+
+// The one QApplication of the test run, created on first use.
+inline void EnsureApplication() {
+  if (QApplication::instance()) return;
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "test_ui";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+}
+
+class UiFixture : public ::testing::Test {
+ protected:
+  UiFixture() : printer({{"Laser Büro", 200, 287, 1, {{"Schacht 1", 1}, {"Manuell", 4}}}, {"HP LaserJet 4", 203, 290, 1, {}}}, 0) {
+    EnsureApplication();
+    char buf[4096];
+    if (::getcwd(buf, sizeof buf)) oldDir_ = buf;
+    if (::chdir(dir.path().c_str()) != 0) ADD_FAILURE() << "chdir";
+  }
+  ~UiFixture() override {
+    windows.reset();
+    form.reset();
+    if (!oldDir_.empty() && ::chdir(oldDir_.c_str()) != 0) ADD_FAILURE() << "chdir back";
+  }
+
+  // Writes the configuration (slot -> printer name), then starts the server
+  // with args and the windows with or without a notification area.
+  void Start(const std::map<int, std::string>& printers, const std::vector<std::string>& args = {},
+             bool tray = false) {
+    std::string ini = "[Konfiguration-1]\n";
+    for (const auto& [n, name] : printers) ini += "ND-" + std::to_string(n) + "=" + name + "\n";
+    WriteFile(dir.file("KOR_DKX.INI"), ini);
+    ::mkdir(dir.file("DruJobs").c_str(), 0777);
+    form = std::make_unique<TMainForm>(printer, pump, clock, messages);
+    windows = std::make_unique<ui::Windows>(*form, tray);
+    windows->onProgramEnd = [this] { ++programEnds; };
+    form->FormCreate(args);
+    windows->start();
+  }
+  // A job file of slot n's effective number, listed by two scans.
+  void AddJob(const std::string& name, const std::string& text = {}) {
+    WriteFile(dir.file("DruJobs/" + name),
+              text.empty() ? "Rechnung 4711\r\nKunde: Muster GmbH\r\nBetrag: 123,45 EUR\r\n" : text);
+    SetFileAge(dir.file("DruJobs/" + name), 60);
+  }
+  void ScanTwice(int n) {
+    form->ScanDruJobs(n);
+    form->ScanDruJobs(n);
+  }
+  std::string MainLog() const { return ReadFile(dir.file("KOR_DKX.LOG")); }
+  int CountInLog(const std::string& what) const {
+    const std::string log = MainLog();
+    int count = 0;
+    for (auto p = log.find(what); p != std::string::npos; p = log.find(what, p + 1)) ++count;
+    return count;
+  }
+
+  TempDir dir;
+  FakeClock clock;
+  TestPump pump;
+  FakePrintService printer;
+  RecordingMessages messages;
+  std::unique_ptr<TMainForm> form;
+  std::unique_ptr<ui::Windows> windows;
+  int programEnds = 0;
+
+ private:
+  std::string oldDir_;
+};
+
+}  // namespace dkx::test
