@@ -1,0 +1,219 @@
+#include "platform/qt/QtPrintService.h"
+
+#include <dlfcn.h>
+
+#include <QDir>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPrintEngine>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QString>
+#include <QTemporaryFile>
+#include <QVariant>
+#include <cmath>
+#include <utility>
+
+#include "platform/qt/QtCanvas.h"
+
+namespace dkx {
+
+namespace {
+
+// The page's drawing surface: 0.1 mm per unit, y upwards, origin at the
+// top-left corner of the printable area.
+std::unique_ptr<Canvas> MakePageCanvas(QPainter& painter) {
+  return std::make_unique<QtCanvas>(QtCanvas::ForPrinterPage(painter));
+}
+
+// Names of Qt's paper-source values, indexed by the value.
+constexpr const char* kPaperSourceNames[] = {
+    "Oberer Schacht", "Unterer Schacht", "Mittlerer Schacht", "Manuelle Zufuhr", "Umschlag",
+    "Umschlag manuell", "Automatisch", "Traktor", "Kleinformat", "Großformat",
+    "Großraumschacht", "Kassette", "Formular", "Standard", "Benutzerdefiniert",
+};
+
+// At most n characters (not bytes) of a UTF-8 text.
+std::string CutUtf8(const std::string& s, std::size_t n) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (chars == n) return s.substr(0, i);
+      ++chars;
+    }
+  }
+  return s;
+}
+
+// The two functions of libcups the spooling needs, looked up at run time:
+// Qt's print support loads the library on Linux but does not expose it.
+struct CupsSpooler {
+  using PrintFileFn = int (*)(const char* printer, const char* file, const char* title, int numOptions, void* options);
+  using LastErrorFn = const char* (*)();
+  PrintFileFn printFile = nullptr;
+  LastErrorFn lastError = nullptr;
+
+  static const CupsSpooler& get() {
+    static const CupsSpooler spooler = [] {
+      CupsSpooler s;
+#if defined(__linux__)
+      if (void* lib = ::dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL)) {
+        s.printFile = reinterpret_cast<PrintFileFn>(::dlsym(lib, "cupsPrintFile"));
+        s.lastError = reinterpret_cast<LastErrorFn>(::dlsym(lib, "cupsLastErrorString"));
+      }
+#endif
+      return s;
+    }();
+    return spooler;
+  }
+  bool available() const { return printFile != nullptr; }
+};
+
+}  // namespace
+
+QtPrintService::QtPrintService() = default;
+
+QtPrintService::~QtPrintService() {
+  if (printing_) abortDoc();
+}
+
+const std::vector<std::string>& QtPrintService::printers() {
+  if (!listed_) {
+    for (const QString& name : QPrinterInfo::availablePrinterNames()) names_.push_back(name.toStdString());
+    listed_ = true;
+  }
+  return names_;
+}
+
+void QtPrintService::selectPrinter(int index) {
+  if (printing_) throw PrintError("Während eines Ausdrucks kann kein anderer Drucker gewählt werden");
+  const auto& names = printers();
+  QPrinterInfo info;
+  if (index >= 0 && index < static_cast<int>(names.size()))
+    info = QPrinterInfo::printerInfo(QString::fromStdString(names[static_cast<std::size_t>(index)]));
+  else
+    info = QPrinterInfo::defaultPrinter();
+  if (info.isNull()) {
+    printer_.reset();
+    currentName_.clear();
+    throw PrintError(index < 0 ? "Kein Standarddrucker vorhanden" : "Drucker nicht gefunden");
+  }
+  // A QPrinter made for the printer starts with the driver's defaults.
+  printer_ = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
+  currentName_ = info.printerName().toStdString();
+}
+
+std::string QtPrintService::currentPrinter() const { return currentName_; }
+
+QPrinter& QtPrintService::current() {
+  if (!printer_) throw PrintError("Kein Drucker ausgewählt");
+  return *printer_;
+}
+
+void QtPrintService::resetToDefaults() {
+  QPrinter& p = current();
+  if (printing_) throw PrintError("Während eines Ausdrucks nicht möglich");
+  QPrinterInfo info(p);
+  printer_ = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
+  QPageSize size = info.defaultPageSize();
+  if (size.isValid()) printer_->setPageSize(size);
+  printer_->setDuplex(info.defaultDuplexMode());
+  printer_->setCopyCount(1);
+}
+
+std::optional<int> QtPrintService::copies() { return current().copyCount(); }
+
+int QtPrintService::printableWidthMm() {
+  return static_cast<int>(std::lround(current().pageLayout().paintRect(QPageLayout::Millimeter).width()));
+}
+
+int QtPrintService::printableHeightMm() {
+  return static_cast<int>(std::lround(current().pageLayout().paintRect(QPageLayout::Millimeter).height()));
+}
+
+std::vector<PaperTray> QtPrintService::paperTrays() {
+  std::vector<PaperTray> trays;
+  QPrintEngine* engine = current().printEngine();
+  if (!engine) return trays;
+  for (const QVariant& v : engine->property(QPrintEngine::PPK_PaperSources).toList()) {
+    const int source = v.toInt();
+    const auto value = static_cast<std::size_t>(source);
+    std::string name = value < std::size(kPaperSourceNames) ? kPaperSourceNames[value] : "Schacht " + std::to_string(value);
+    trays.push_back({CutUtf8(name, 24), source});
+  }
+  return trays;
+}
+
+void QtPrintService::setTitle(const std::string& title) { title_ = title; }
+
+void QtPrintService::beginDoc() {
+  QPrinter& p = current();
+  if (printing_) throw PrintError("Es wird bereits gedruckt");
+  p.setDocName(QString::fromStdString(title_));
+  // With CUPS the document is written to a private PDF first and handed to
+  // the scheduler at endDoc: Qt's own CUPS output cannot be withdrawn once
+  // begun (QPrinter::abort() does not stop it), so an aborted document
+  // would still print.
+  spool_.reset();
+  if (CupsSpooler::get().available()) {
+    spool_ = std::make_unique<QTemporaryFile>(QDir::tempPath() + "/dkx-druck-XXXXXX.pdf");
+    if (!spool_->open()) {
+      spool_.reset();
+      throw PrintError("Druckdatei kann nicht angelegt werden");
+    }
+    spool_->close();
+    const QPageLayout layout = p.pageLayout();
+    p.setOutputFileName(spool_->fileName());
+    p.setPageLayout(layout);
+  }
+  painter_ = std::make_unique<QPainter>();
+  if (!painter_->begin(&p)) {
+    painter_.reset();
+    spool_.reset();
+    throw PrintError("Druckauftrag kann nicht begonnen werden");
+  }
+  printing_ = true;
+  canvas_ = MakePageCanvas(*painter_);
+}
+
+Canvas& QtPrintService::canvas() {
+  if (!printing_ || !canvas_) throw PrintError("Kein Dokument offen");
+  return *canvas_;
+}
+
+void QtPrintService::newPage() {
+  if (!printing_) throw PrintError("Kein Dokument offen");
+  if (!printer_->newPage()) throw PrintError("Neue Seite nicht möglich");
+  canvas_ = MakePageCanvas(*painter_);
+}
+
+void QtPrintService::closeDocument() {
+  canvas_.reset();
+  printing_ = false;
+}
+
+void QtPrintService::endDoc() {
+  if (!printing_) throw PrintError("Kein Dokument offen");
+  closeDocument();
+  const bool ok = painter_->end();
+  painter_.reset();
+  auto spool = std::move(spool_);
+  if (!ok) throw PrintError("Druckauftrag konnte nicht abgeschlossen werden");
+  if (spool) {
+    const CupsSpooler& cups = CupsSpooler::get();
+    const QByteArray file = spool->fileName().toLocal8Bit();
+    if (cups.printFile(currentName_.c_str(), file.constData(), title_.c_str(), 0, nullptr) == 0)
+      throw PrintError(std::string("Druckauftrag abgelehnt: ") + (cups.lastError ? cups.lastError() : ""));
+  }
+}
+
+void QtPrintService::abortDoc() {
+  if (!printing_) return;
+  closeDocument();
+  printer_->abort();
+  painter_->end();
+  painter_.reset();
+  spool_.reset();  // the private PDF goes without reaching the scheduler
+}
+
+}  // namespace dkx
