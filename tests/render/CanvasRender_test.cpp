@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
 #include "platform/MessageBoxPort.h"
+#include "platform/qt/QtCanvas.h"
 #include "platform/PrintService.h"
 #include "render/RenderHost.h"
 #include "support/RecordingCanvas.h"
@@ -546,6 +551,55 @@ TEST(PrintFile, NestedRenderingDoesNotDisturbTheOuterOne) {
   EXPECT_EQ(res.Seite, 2);
   EXPECT_EQ(r.canvas.allText(), "abc");
   EXPECT_EQ(r.texts().back().y, 50 + 82);  // the outer layout went on undisturbed
+}
+
+
+// Fonts need a GUI application; the offscreen platform needs no display.
+void EnsureGuiApp() {
+  static std::unique_ptr<QGuiApplication> app;
+  if (QCoreApplication::instance()) return;
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "test_render";
+  static char* argv[] = {name, nullptr};
+  app = std::make_unique<QGuiApplication>(argc, argv);
+}
+
+// The whole path as the preview draws it: PrintFile onto the Qt canvas of a
+// 300-dpi image. The barcode must decode wherever it starts, the text must
+// stand in its cells and the shade must lie under it.
+TEST(PrintFileOnQtCanvas, PreviewImageWithReadableBarcode) {
+  EnsureGuiApp();
+  for (int column : {1, 16, 17, 23}) {
+    SCOPED_TRACE(column);
+    Render r;
+    const double s = 300 / 254.0;
+    QImage img(static_cast<int>(2100 * s), 400, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    r.host.slot.PrintHeight = 2970;
+    r.host.slot.PrintWidth = 2100;
+    test::WriteFile(r.dir.file("SPL0001.11"),
+                    Esc('H', 4) + "MMMM\r\n\r\n" + Esc('R', column) + Esc('C', 12) + "202604711001");
+    {
+      QPainter p(&img);
+      QtCanvas canvas = QtCanvas::ForPreview(p, s, QPointF(0, 0));
+      r.result = PrintFile(r.host, canvas, -1, "SPL0001.11");
+    }
+    ASSERT_TRUE(r.result.Text_gedruckt);
+    // shade under the first cell: grey at its left edge, outside the glyph
+    EXPECT_EQ(img.pixel(1, static_cast<int>(52 * s)), qRgb(0xD0, 0xD0, 0xD0));
+    // a dark glyph pixel inside the first cell, none left of the page
+    bool ink = false;
+    for (int y = static_cast<int>(50 * s); y < static_cast<int>(96 * s); ++y)
+      for (int x = 0; x < static_cast<int>(25 * s); ++x) ink = ink || qGray(img.pixel(x, y)) < 80;
+    EXPECT_TRUE(ink);
+
+    const std::string png = r.dir.file("page.png");
+    ASSERT_TRUE(img.save(QString::fromStdString(png), "PNG"));
+    std::string out;
+    EXPECT_EQ(test::RunCommand("zbarimg --nodbus -q --raw " + png, &out), 0);
+    EXPECT_EQ(out, "202604711001\n");
+  }
 }
 
 }  // namespace
