@@ -298,11 +298,11 @@ bool TScanAndCopy::CopyFile(const std::string& Quelldatei, const std::string& Zi
       return false;
     }
     FCurrentBytes += n;
-    if (OnBlockCopied) OnBlockCopied(n);
     if (ShowCopyForm && FCopyForm) {
       SetProgress();
       FCopyForm->repaint();
     }
+    if (OnBlockCopied) OnBlockCopied(n);
     PumpMessages();
   } while (n == kBufferSize);
 
