@@ -119,6 +119,10 @@ void TMainForm::Del_DruJob(int Nr, int Item) {
     const TDateTime T0 = st->modified;
     TDateTime deadline2 = clock_.now() + kDeleteWait;
     bool sameFileLeft = false;
+    auto sameFileThere = [&] {
+      auto again = StatFile(path);
+      return again && again->modified == T0;
+    };
     for (;;) {
       try {
         DeleteFileOrThrow(path);
@@ -126,11 +130,12 @@ void TMainForm::Del_DruJob(int Nr, int Item) {
       } catch (const std::exception& ex) {
         Log("Fehler beim Löschen des DruJobs " + name + ": " + ex.what());
       }
-      auto again = StatFile(path);
-      sameFileLeft = again && again->modified == T0;
+      sameFileLeft = sameFileThere();
       if (!sameFileLeft) break;
       Delay(500);
-      if (clock_.now() > deadline2) break;
+      // A newer file written under this name while we waited is a new job.
+      sameFileLeft = sameFileThere();
+      if (!sameFileLeft || clock_.now() > deadline2) break;
     }
     if (sameFileLeft) Log("Unbehebbarer Fehler beim Löschen des DruJobs " + name);
   } catch (const std::exception& ex) {
