@@ -108,6 +108,8 @@ TEST(QtPrintService, ListsTheSchedulersQueuesAndSelectsItsDefault) {
   EXPECT_EQ(ps.currentPrinter(), kRawQueue);
   ps.selectPrinter(IndexOf(list, kA5Queue));
   EXPECT_EQ(ps.currentPrinter(), kA5Queue);
+  ps.selectPrinter(IndexOf(list, kRawQueue));
+  EXPECT_TRUE(ps.paperTrays().empty()) << "a raw queue has no trays";
 }
 
 TEST(QtPrintService, PrintableSizeAndDefaultsComeFromTheQueue) {
@@ -119,7 +121,7 @@ TEST(QtPrintService, PrintableSizeAndDefaultsComeFromTheQueue) {
   EXPECT_EQ(ps.printableWidthMm(), 135);
   EXPECT_EQ(ps.printableHeightMm(), 185);
   EXPECT_EQ(ps.copies(), std::optional<int>(1));
-  for (const auto& tray : ps.paperTrays()) EXPECT_LE(tray.name.size(), 24u);
+  EXPECT_EQ(ps.paperTrays(), (std::vector<PaperTray>{{"Oberes Fach", 1}, {"Unteres Fach", 2}, {"Grossraumfach mit 2000 B", 3}}));
 
   // What is printed on it is laid out on the queue's paper.
   const int before = cups->capturedJobs(kA5Queue);

@@ -351,6 +351,7 @@ std::string CupsFixture::PdfPassThroughPpd() {
 *DefaultInputSlot: Upper
 *InputSlot Upper/Oberes Fach: ""
 *InputSlot Lower/Unteres Fach: ""
+*InputSlot Tray3/Grossraumfach mit 2000 Blatt Kapazitaet: ""
 *CloseUI: *InputSlot
 )PPD";
 }

@@ -3,14 +3,13 @@
 #include <dlfcn.h>
 
 #include <QDir>
+#include <QFile>
 #include <QPageLayout>
 #include <QPainter>
-#include <QPrintEngine>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QString>
 #include <QTemporaryFile>
-#include <QVariant>
 #include <cmath>
 #include <utility>
 
@@ -25,13 +24,6 @@ namespace {
 std::unique_ptr<Canvas> MakePageCanvas(QPainter& painter) {
   return std::make_unique<QtCanvas>(QtCanvas::ForPrinterPage(painter));
 }
-
-// Names of Qt's paper-source values, indexed by the value.
-constexpr const char* kPaperSourceNames[] = {
-    "Oberer Schacht", "Unterer Schacht", "Mittlerer Schacht", "Manuelle Zufuhr", "Umschlag",
-    "Umschlag manuell", "Automatisch", "Traktor", "Kleinformat", "Großformat",
-    "Großraumschacht", "Kassette", "Formular", "Standard", "Benutzerdefiniert",
-};
 
 // At most n characters (not bytes) of a UTF-8 text.
 std::string CutUtf8(const std::string& s, std::size_t n) {
@@ -50,8 +42,10 @@ std::string CutUtf8(const std::string& s, std::size_t n) {
 struct CupsSpooler {
   using PrintFileFn = int (*)(const char* printer, const char* file, const char* title, int numOptions, void* options);
   using LastErrorFn = const char* (*)();
+  using GetPpdFn = const char* (*)(const char* printer);
   PrintFileFn printFile = nullptr;
   LastErrorFn lastError = nullptr;
+  GetPpdFn getPpd = nullptr;
 
   static const CupsSpooler& get() {
     static const CupsSpooler spooler = [] {
@@ -60,6 +54,7 @@ struct CupsSpooler {
       if (void* lib = ::dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL)) {
         s.printFile = reinterpret_cast<PrintFileFn>(::dlsym(lib, "cupsPrintFile"));
         s.lastError = reinterpret_cast<LastErrorFn>(::dlsym(lib, "cupsLastErrorString"));
+        s.getPpd = reinterpret_cast<GetPpdFn>(::dlsym(lib, "cupsGetPPD"));
       }
 #endif
       return s;
@@ -68,6 +63,30 @@ struct CupsSpooler {
   }
   bool available() const { return printFile != nullptr; }
 };
+
+// The input slots of a PPD, in file order: "*InputSlot Key/Text: ..." gives
+// the text (or the key when there is none), numbered from 1.
+std::vector<PaperTray> InputSlotsOfPpd(const QString& path) {
+  std::vector<PaperTray> trays;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return trays;
+  const QByteArray prefix = "*InputSlot ";
+  while (!file.atEnd()) {
+    const QByteArray line = file.readLine();
+    if (!line.startsWith(prefix)) continue;
+    const qsizetype colon = line.indexOf(':');
+    if (colon < 0) continue;
+    QByteArray option = line.mid(prefix.size(), colon - prefix.size()).trimmed();
+    const qsizetype slash = option.indexOf('/');
+    QByteArray text = slash >= 0 ? option.mid(slash + 1) : option;
+    if (text.isEmpty()) text = option.left(slash);
+    // PPD texts are Latin-1 unless the file says UTF-8; take UTF-8 when it is.
+    QString name = QString::fromUtf8(text);
+    if (name.contains(QChar::ReplacementCharacter)) name = QString::fromLatin1(text);
+    trays.push_back({CutUtf8(name.toStdString(), 24), static_cast<int>(trays.size()) + 1});
+  }
+  return trays;
+}
 
 }  // namespace
 
@@ -132,15 +151,14 @@ int QtPrintService::printableHeightMm() {
 }
 
 std::vector<PaperTray> QtPrintService::paperTrays() {
-  std::vector<PaperTray> trays;
-  QPrintEngine* engine = current().printEngine();
-  if (!engine) return trays;
-  for (const QVariant& v : engine->property(QPrintEngine::PPK_PaperSources).toList()) {
-    const int source = v.toInt();
-    const auto value = static_cast<std::size_t>(source);
-    std::string name = value < std::size(kPaperSourceNames) ? kPaperSourceNames[value] : "Schacht " + std::to_string(value);
-    trays.push_back({CutUtf8(name, 24), source});
-  }
+  current();
+  const CupsSpooler& cups = CupsSpooler::get();
+  if (!cups.getPpd) return {};
+  const char* ppd = cups.getPpd(currentName_.c_str());  // a temporary copy, ours to delete
+  if (!ppd) return {};
+  const QString path = QString::fromLocal8Bit(ppd);
+  std::vector<PaperTray> trays = InputSlotsOfPpd(path);
+  QFile::remove(path);
   return trays;
 }
 

@@ -10,10 +10,11 @@
 // Needs a QGuiApplication (the offscreen platform does) before first use;
 // on Linux CUPS_SERVER, when used, must be set before that.
 //
-// Paper trays: Qt 6 offers no tray names in its public API; the paper
-// sources the current printer's print engine reports (PPK_PaperSources) are
-// given with the name of Qt's paper-source value and that value as the tray
-// number. Where the engine reports none (CUPS on Linux), there are none.
+// Paper trays: Qt 6 offers no tray names in its public API. With CUPS the
+// trays are the input slots of the queue's PPD (fetched through libcups), in
+// the PPD's order, numbered from 1, named by their text cut to 24
+// characters. Queues without a PPD (raw queues, driverless IPP) and other
+// platforms report none.
 #include <memory>
 #include <string>
 #include <vector>
