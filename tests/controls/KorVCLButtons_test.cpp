@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <memory>
 
 #include "ControlsTestApp.h"
 #include "controls/KorVCLPanels.h"
@@ -337,18 +338,19 @@ class KorButtonInputTest : public KorButtonTest {
  protected:
   void SetUp() override {
     KorButtonTest::SetUp();
-    window.resize(300, 100);
-    b = new TKorButton(&window);
+    window = std::make_unique<QWidget>();
+    window->resize(300, 100);
+    b = new TKorButton(window.get());
     b->setGeometry(10, 10, 120, 30);
-    other = new TKorButton(&window);
+    other = new TKorButton(window.get());
     other->setGeometry(150, 10, 120, 30);
     b->OnClick = [this] { ++clicks; };
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     other->setFocus();
   }
-  QWidget window;
+  std::unique_ptr<QWidget> window;
   TKorButton* b = nullptr;
   TKorButton* other = nullptr;
   int clicks = 0;
