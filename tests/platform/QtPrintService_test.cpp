@@ -6,7 +6,6 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <iostream>
 
 #include <gtest/gtest.h>
@@ -28,7 +27,6 @@ constexpr const char* kA5Queue = "DKX_A5";
 // printing, QT_QPA_PLATFORM before the application.
 CupsFixture* Printing(std::string* why) {
   static CupsFixture* cups = nullptr;
-  static std::unique_ptr<QGuiApplication> app;
   static std::string error;
   static bool tried = false;
   if (!tried) {
@@ -44,11 +42,15 @@ CupsFixture* Printing(std::string* why) {
         cups = nullptr;
       }
     }
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "test_platform";
-    static char* argv[] = {name, nullptr};
-    if (!QGuiApplication::instance()) app = std::make_unique<QGuiApplication>(argc, argv);
+    if (!QCoreApplication::instance()) {
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      static int argc = 1;
+      static char name[] = "test_platform";
+      static char* argv[] = {name, nullptr};
+      // A static object, not a pointer made earlier: it is then destroyed
+      // before the Qt globals its constructor created.
+      static QGuiApplication app(argc, argv);
+    }
   }
   if (!cups && why) *why = error;
   return cups;

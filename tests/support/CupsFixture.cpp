@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -189,6 +190,8 @@ void CupsFixture::start() {
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("CupsFixture: fork failed");
   if (pid_ == 0) {
+    // The scheduler goes with the test process, also when that one crashes.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
       ::dup2(fd, 1);
