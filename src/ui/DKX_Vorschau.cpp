@@ -67,6 +67,7 @@ void TVorschauForm::FormCreate(int screenHeight) {
   outer_ = VorschauWindowSize(screenHeight);
   frameFitted_ = false;
   setFixedSize(outer_.width, outer_.height);
+  PaintBox1->resize(width() - 20, height() - 18);
 }
 
 void TVorschauForm::showEvent(QShowEvent* event) {
