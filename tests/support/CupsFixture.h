@@ -12,7 +12,9 @@
 // libcups reads CUPS_SERVER once, at its first use, so there is one
 // scheduler per test process: Shared() starts it on first call, which must
 // come before the first use of Qt printing or libcups. It is stopped by its
-// process id when the process ends.
+// process id when the process ends. A default printer the user set in
+// ~/.cups/lpoptions (lpoptions -d) overrides the scheduler's default for
+// libcups and Qt alike; the fixture clears PRINTER and LPDEST only.
 //
 // Under CI=true printing tests must run: Require() fails the calling test
 // when the scheduler cannot be started instead of skipping it.

@@ -37,7 +37,8 @@ std::string CutUtf8(const std::string& s, std::size_t n) {
   return s;
 }
 
-// The two functions of libcups the spooling needs, looked up at run time:
+// The functions of libcups this adapter needs (spooling, PPD), looked up at
+// run time:
 // Qt's print support loads the library on Linux but does not expose it.
 struct CupsSpooler {
   using PrintFileFn = int (*)(const char* printer, const char* file, const char* title, int numOptions, void* options);
