@@ -306,7 +306,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
-  if (event->type() == QEvent::WindowStateChange && isMinimized() && onMinimised) onMinimised();
+  // Hidden after the state change has run its course: showMinimized()
+  // makes the window visible again right after this event.
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && onMinimised)
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (isMinimized() && onMinimised) onMinimised();
+        },
+        Qt::QueuedConnection);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
