@@ -10,8 +10,6 @@ namespace dkx {
 
 namespace {
 
-constexpr const char* kClassName = "TBarcode";
-
 // Name, digits only, full length (check digit included) per TBarcodeType.
 constexpr BarcodeTypeInfo kTypeData[BarcodeTypeCount] = {
     {"2_5_interleaved", true, 0}, {"2_5_industrial", true, 0},  {"2_5_matrix", true, 0},
@@ -162,7 +160,7 @@ void TBarcode::Encode() {
   MakeModules();
   int typ = Typ;
   if (typ < 0 || typ >= BarcodeTypeCount)
-    throw BarcodeError(std::string(kClassName) + ": wrong BarcodeType");
+    throw BarcodeError(std::string(kBarcodeClassName) + ": wrong BarcodeType");
   if (kTypeData[typ].digitsOnly) {
     Text = TrimControls(Text);
     if (!AllDigits(Text)) throw BarcodeError("Barcode must be numeric");
@@ -211,7 +209,7 @@ int TBarcode::elementWidth(char code, int* kind) const {
     *kind = kShortBar;
     return MinLineWidthes[code - 'A'];
   }
-  throw BarcodeError(std::string(kClassName) + ": internal Error (code=" + std::string(1, code) + ")");
+  throw BarcodeError(std::string(kBarcodeClassName) + ": internal Error (code=" + std::string(1, code) + ")");
 }
 
 std::int32_t TBarcode::GetWidth(std::string BC_Text) {

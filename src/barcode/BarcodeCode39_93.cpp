@@ -123,7 +123,7 @@ std::string TBarcode::Code_93() {
   values.reserve(Text.size());
   for (char c : Text) {
     const char* p = c == '\0' ? nullptr : std::char_traits<char>::find(kCode93Chars, 47, c);
-    if (!p) throw BarcodeError("TBarcode:Code93 bad Data <" + Text + ">");
+    if (!p) throw BarcodeError(std::string(kBarcodeClassName) + ":Code93 bad Data <" + Text + ">");
     values.push_back(static_cast<int>(p - kCode93Chars));
   }
   std::string out = ModulesToCode(kCode93Start);

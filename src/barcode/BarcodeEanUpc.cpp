@@ -113,7 +113,7 @@ std::string TBarcode::Code_UPC_E(bool e1) {
   // The parity row is chosen by the appended digit; without a check digit
   // method there is none to choose it.
   if (w.size() < 7)
-    throw BarcodeError(std::string("TBarcode: ") + (e1 ? "UPC_E1" : "UPC_E0") +
+    throw BarcodeError(std::string(kBarcodeClassName) + ": " + (e1 ? "UPC_E1" : "UPC_E0") +
                        " needs CheckSumMethod csmModulo10");
   const char* row = kUpcEParity[Digit(w[6])];
   if (Checksum)

@@ -5,6 +5,9 @@
 
 namespace dkx {
 
+// The class name the error messages carry.
+inline constexpr const char* kBarcodeClassName = "TBarcode";
+
 // Round to nearest, ties to even; throws BarcodeError on values that do not
 // fit a 64-bit integer (NaN, infinities).
 std::int64_t RoundHalfEven(double v);

@@ -67,9 +67,9 @@ void PrintTo(const DecodeCase& c, std::ostream* os) {
   *os << BarcodeTypeData(c.typ).name << " \"" << c.text << "\"";
 }
 
-class ZbarDecodes : public ::testing::TestWithParam<DecodeCase> {};
+class BarcodeZbarDecodes : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(ZbarDecodes, ReadsWhatWasEncoded) {
+TEST_P(BarcodeZbarDecodes, ReadsWhatWasEncoded) {
   const DecodeCase& c = GetParam();
   TBarcode bc;
   bc.Typ = c.typ;
@@ -161,7 +161,7 @@ const DecodeCase kDecodeCases[] = {
     {bcCode_2_5_interleaved, "0098765432", false, csmNone, 2, Only("i25"), "0098765432", "pairs"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Symbologies, ZbarDecodes, ::testing::ValuesIn(kDecodeCases));
+INSTANTIATE_TEST_SUITE_P(BarcodeSymbologies, BarcodeZbarDecodes, ::testing::ValuesIn(kDecodeCases));
 
 }  // namespace
 }  // namespace dkx
@@ -178,7 +178,7 @@ struct JobSettingCase {
   std::string expected;
 };
 
-TEST(ZbarJobSetting, ReadsTheJobLanguageSymbols) {
+TEST(BarcodeZbarJobSetting, ReadsTheJobLanguageSymbols) {
   const JobSettingCase cases[] = {
       {"(01)12345678901231", "0112345678901231"},
       {"AB|12", "AB\x1D" "12"},
@@ -211,7 +211,7 @@ TEST(ZbarJobSetting, ReadsTheJobLanguageSymbols) {
 
 // A symbol turned by 90 degrees stands upright on the bitmap, growing upwards
 // from its origin; zbar finds it in either direction.
-TEST(ZbarRotation, ReadsSymbolsTurnedBy90And270Degrees) {
+TEST(BarcodeZbarRotation, ReadsSymbolsTurnedBy90And270Degrees) {
   for (double winkel : {90.0, 270.0, -90.0}) {
     TBarcode bc;
     bc.Typ = bcCode128B;

@@ -34,7 +34,7 @@ Footprint FootprintOf(const RgbBitmap& b, TColor c) {
   return f;
 }
 
-TEST(BitmapCanvas, PolygonCoversItsOutline) {
+TEST(BarcodeBitmapCanvas, PolygonCoversItsOutline) {
   RgbBitmap bmp(40, 30);
   BitmapCanvas c(bmp);
   c.setPen({clRed, 1});
@@ -59,7 +59,7 @@ TEST(BitmapCanvas, PolygonCoversItsOutline) {
   EXPECT_EQ(g.count, 6);
 }
 
-TEST(BitmapCanvas, PolygonWithClearBrushDrawsOnlyTheOutline) {
+TEST(BarcodeBitmapCanvas, PolygonWithClearBrushDrawsOnlyTheOutline) {
   RgbBitmap bmp(20, 20);
   BitmapCanvas c(bmp);
   c.setPen({clBlack, 1});
@@ -69,7 +69,7 @@ TEST(BitmapCanvas, PolygonWithClearBrushDrawsOnlyTheOutline) {
   EXPECT_EQ(FootprintOf(bmp, clRed).count, 0);
 }
 
-TEST(BitmapCanvas, FillRectExcludesRightAndBottom) {
+TEST(BarcodeBitmapCanvas, FillRectExcludesRightAndBottom) {
   RgbBitmap bmp(20, 20);
   BitmapCanvas c(bmp);
   c.setBrush({clNavy, BrushStyle::Solid});
@@ -82,7 +82,7 @@ TEST(BitmapCanvas, FillRectExcludesRightAndBottom) {
   EXPECT_EQ(f.count, 25);
 }
 
-TEST(BitmapCanvas, StretchDrawIsNearestNeighbourWithInclusiveEdges) {
+TEST(BarcodeBitmapCanvas, StretchDrawIsNearestNeighbourWithInclusiveEdges) {
   RgbBitmap src(2, 1);
   src.pixel(0, 0)[0] = 0, src.pixel(0, 0)[1] = 0, src.pixel(0, 0)[2] = 0;  // black, white
   RgbBitmap bmp(10, 10);
@@ -97,7 +97,7 @@ TEST(BitmapCanvas, StretchDrawIsNearestNeighbourWithInclusiveEdges) {
   c.stretchDraw({0, 0, 9, 9}, RgbBitmap());  // empty: nothing, no crash
 }
 
-TEST(BitmapCanvas, ClipsEverythingOutsideAndMeasuresText) {
+TEST(BarcodeBitmapCanvas, ClipsEverythingOutsideAndMeasuresText) {
   RgbBitmap bmp(10, 10);
   BitmapCanvas c(bmp);
   c.setPen({clBlack, 3});
