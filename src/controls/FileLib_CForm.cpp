@@ -17,15 +17,11 @@ TCopyForm::TCopyForm(QWidget* parent) : QDialog(parent) {
   pal.setColor(QPalette::Window, QColor(198, 218, 234));
   setPalette(pal);
   setAutoFillBackground(true);
-  QFont base("Tahoma");
-  base.setPixelSize(11);
+  const QFont base = KorVCLFont(QStringLiteral("Tahoma"), 11);
   setFont(base);
 
   Titel = new QLabel(QStringLiteral("Kopieren von Dateien"), this);
-  QFont tf = base;
-  tf.setBold(true);
-  tf.setPixelSize(16);
-  Titel->setFont(tf);
+  Titel->setFont(KorVCLFont(QStringLiteral("Tahoma"), 16, true));
   QPalette tp = Titel->palette();
   tp.setColor(QPalette::WindowText, Qt::red);
   Titel->setPalette(tp);
@@ -38,8 +34,7 @@ TCopyForm::TCopyForm(QWidget* parent) : QDialog(parent) {
   Label3->move(10, 75);
   Label3->adjustSize();
 
-  QFont bf = base;
-  bf.setBold(true);
+  const QFont bf = KorVCLFont(QStringLiteral("Tahoma"), 11, true);
   Quelle = new QLabel(this);
   Quelle->setFont(bf);
   Quelle->setGeometry(50, 50, 320, 13);

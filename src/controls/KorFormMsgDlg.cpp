@@ -116,9 +116,7 @@ TKorMsgDlgForm::TKorMsgDlgForm() : QDialog(nullptr) {
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setWindowTitle(QStringLiteral("Hinweis"));
   setFixedSize(kDlgWidth, kDlgHeight);
-  QFont base("Tahoma");
-  base.setPixelSize(11);
-  setFont(base);
+  setFont(KorVCLFont(QStringLiteral("Tahoma"), 11));
 
   auto makeImage = [this](int which) {
     auto* l = new QLabel(this);
@@ -134,10 +132,7 @@ TKorMsgDlgForm::TKorMsgDlgForm() : QDialog(nullptr) {
 
   LbHeadline = new TKorLabel(this);
   LbHeadline->SetColorStyle(csUserDefined);
-  QFont hf("Arial");
-  hf.setBold(true);
-  hf.setPixelSize(24);
-  LbHeadline->setFont(hf);
+  LbHeadline->setFont(KorVCLFont(QStringLiteral("Arial"), 24, true));
   LbHeadline->SetFontColor(clYellow);
   LbHeadline->SetColor(clSkyBlue);
   LbHeadline->setGeometry(87, 20, 130, 29);
@@ -151,16 +146,11 @@ TKorMsgDlgForm::TKorMsgDlgForm() : QDialog(nullptr) {
   meInfoText->setFrameShape(QFrame::NoFrame);
   meInfoText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   meInfoText->setFocusPolicy(Qt::ClickFocus);
-  QFont tf("Tahoma");
-  tf.setBold(true);
-  tf.setPixelSize(16);
-  meInfoText->setFont(tf);
+  meInfoText->setFont(KorVCLFont(QStringLiteral("Tahoma"), 16, true));
 
   LbHotline = new TKorLabel(this);
   LbHotline->SetColorStyle(csUserDefined);
-  QFont lf("Arial");
-  lf.setPixelSize(13);
-  LbHotline->setFont(lf);
+  LbHotline->setFont(KorVCLFont(QStringLiteral("Arial"), 13));
   LbHotline->SetFontColor(clBlack);
   LbHotline->setGeometry(87, 235, 423, 16);
   LbHotline->setText(QString::fromUtf8(kHotlineText));

@@ -81,6 +81,14 @@ const TKorVCLScheme& KorVCLScheme() {
   return gScheme;
 }
 
+QFont KorVCLFont(const QString& family, int pixelSize, bool bold) {
+  QFont f(family);
+  f.setFamilies({family, QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+  f.setPixelSize(pixelSize);
+  f.setBold(bold);
+  return f;
+}
+
 TColor ColorToRGB(TColor c) {
   if (c < 0) {
     std::size_t index = static_cast<std::size_t>(c & 0xFF);

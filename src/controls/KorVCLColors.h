@@ -4,6 +4,7 @@
 // and only read afterwards. The routines are plain functions on colour
 // values and images; they hold no state and know nothing of widgets.
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QPainter>
 
@@ -61,6 +62,11 @@ TColor FromQColor(const QColor& c);
 TColor BlendColor(TColor c1, TColor c2, int p);
 // Fewer than two channels are 128 or more.
 bool IsDarkColor(TColor c);
+
+// A font of the given family and pixel height; where the family is not
+// installed (Tahoma, Arial off Windows) a font of similar widths stands in,
+// so that texts fit the fixed layouts of the library's windows.
+QFont KorVCLFont(const QString& family, int pixelSize, bool bold = false);
 
 // A rectangle in the toolkit's convention: Right and Bottom exclusive where a
 // fill is concerned, but FillGradientV fills the rows Top..Bottom inclusive.
