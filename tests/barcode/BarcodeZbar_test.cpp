@@ -195,17 +195,37 @@ TEST(BarcodeZbarJobSetting, ReadsTheJobLanguageSymbols) {
       {"a1b2c3d4", "a1b2c3d4"},
       {"12345678901234567890123456789012", "12345678901234567890123456789012"},
   };
-  for (const auto& c : cases) {
-    TBarcode bc;
-    bc.Typ = bcCodeEAN128_Opt;
-    bc.Checksum = false;
-    bc.MinLineWidth = 2;
-    bc.BigLineRatio = 2.5;
-    bc.Height = 80;
-    const Decoded d = PaintAndDecode(bc, c.text, Only("code128"));
-    EXPECT_EQ(d.exitCode, 0) << c.text;
-    EXPECT_EQ(d.text, c.expected) << c.text;
-    EXPECT_EQ(bc.BigLineRatio, 2.5) << "the setting is kept as given";
+  // Drawn the way the PDF renderer does it: a white bitmap of GetWidth + 2
+  // by Height pixels, the symbol at (0, 0), then placed 1:1 on a white page
+  // (here with a quiet zone around it). Height is 2 line heights - 2 at 6 and
+  // at 8 lines per inch.
+  for (int height : {83, 62}) {
+    for (const auto& c : cases) {
+      TBarcode bc;
+      bc.Typ = bcCodeEAN128_Opt;
+      bc.LayoutTyp = ltBarcode;
+      bc.Checksum = false;
+      bc.Height = height;
+      bc.MinLineWidth = 2;
+      bc.BigLineRatio = 2.5;
+      const int width = bc.GetWidth(c.text);
+      RgbBitmap symbol(width + 2, bc.Height);
+      BitmapCanvas symbolCanvas(symbol);
+      bc.DrawBarcode(symbolCanvas, 0, 0, c.text);
+
+      const int quiet = 40;
+      RgbBitmap page(symbol.width + 2 * quiet, symbol.height + 2 * quiet);
+      BitmapCanvas pageCanvas(page);
+      pageCanvas.stretchDraw({quiet, quiet, quiet + symbol.width - 1, quiet + symbol.height - 1}, symbol);
+
+      TempDir dir;
+      WritePpm(dir.file("job.ppm"), page);
+      std::string out;
+      EXPECT_EQ(RunCommand("zbarimg --nodbus --raw -q " + Only("code128") + " " + dir.file("job.ppm"), &out), 0)
+          << c.text << " at height " << height;
+      EXPECT_EQ(out, c.expected + "\n") << c.text << " at height " << height;
+      EXPECT_EQ(bc.BigLineRatio, 2.5) << "the setting is kept as given";
+    }
   }
 }
 
