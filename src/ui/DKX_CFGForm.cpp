@@ -1,6 +1,7 @@
 #include "ui/DKX_CFGForm.h"
 
 #include <charconv>
+#include <utility>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -89,6 +90,11 @@ TForm_CFG::TForm_CFG(TMainForm& form, TFachForm* fach, QWidget* parent)
   setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
   setFixedSize(717, 465);
   Fill(this, kDialogColor);
+  // Greyed texts stay readable on the coloured groups.
+  QPalette greyed = palette();
+  greyed.setColor(QPalette::Disabled, QPalette::WindowText, QColor(110, 110, 110));
+  greyed.setColor(QPalette::Disabled, QPalette::Text, QColor(110, 110, 110));
+  setPalette(greyed);
 
   DosGroup = new QGroupBox(QStringLiteral("Dos-Treiber verwenden"), this);
   DosGroup->setGeometry(10, 8, 697, 104);
@@ -122,8 +128,12 @@ TForm_CFG::TForm_CFG(TMainForm& form, TFachForm* fach, QWidget* parent)
   constexpr int kRowY[4] = {100, 132, 164, 196};
   QFont bold = font();
   bold.setBold(true);
-  AddLabel(GrafikGroup, QStringLiteral("Grafik im Kopfbereich"), kHeadX, 74)->setFont(bold);
-  AddLabel(GrafikGroup, QStringLiteral("Grafik im Fussbereich"), kFootX, 74)->setFont(bold);
+  for (auto [x, text] : {std::pair{kHeadX, QStringLiteral("Grafik im Kopfbereich")},
+                         std::pair{kFootX, QStringLiteral("Grafik im Fussbereich")}}) {
+    QLabel* caption = AddLabel(GrafikGroup, text, x, 74);
+    caption->setFont(bold);
+    caption->adjustSize();
+  }
   const QString rows[4] = {QStringLiteral("Name der Grafik:"), QStringLiteral("Ausrichtung:"),
                            QStringLiteral("seitlicher Rand:"), QStringLiteral("Rand oben bzw. unten:")};
   for (int r = 0; r < 4; ++r) AddLabel(GrafikGroup, rows[r], 16, kRowY[r] + 3);

@@ -129,8 +129,8 @@ TCopyrightForm::TCopyrightForm(TMainForm& form, bool trayAvailable, QWidget* par
   setPalette(pal);
   setAutoFillBackground(true);
 
-  (new Logo(false, this))->setGeometry(14, 14, 64, 64);
-  (new Logo(true, this))->setGeometry(277, 14, 64, 64);
+  (new Logo(false, this))->setGeometry(12, 20, 56, 56);
+  (new Logo(true, this))->setGeometry(287, 20, 56, 56);
 
   programName_ = new QLabel(QStringLiteral("Drukkomat V6.7"), this);
   QFont big = font();
@@ -141,7 +141,7 @@ TCopyrightForm::TCopyrightForm(TMainForm& form, bool trayAvailable, QWidget* par
   red.setColor(QPalette::WindowText, ToQColor(clRed));
   programName_->setPalette(red);
   programName_->setAlignment(Qt::AlignCenter);
-  programName_->setGeometry(80, 28, 195, 36);
+  programName_->setGeometry(70, 30, 215, 36);
 
   auto* notice = new QLabel(QStringLiteral("Druckserver für die KORVAL-Anwendung\n"
                                            "acht Netzdrucker: Drucker, PDF, E-Mail und LPT-Port\n"
