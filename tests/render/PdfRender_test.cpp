@@ -355,6 +355,11 @@ TEST_F(PdfRenderTest, OutputFailureKeepsTheJobAndLeavesNoFiles) {
     std::function<void()> breakTarget;
   };
   const Case cases[] = {
+      // "PDFs" is not a folder one can write into.
+      {"?.pdf", [&] {
+         std::filesystem::remove_all(host.dir.file("PDFs"));
+         test::WriteFile(host.dir.file("PDFs"), "");
+       }},
       {"R1.pdf", [&] { std::filesystem::remove_all(host.dir.file("MailSend")); }},
       // A full disk: the file is created but cannot be written whole.
       {"S1.pdf", [&] { std::filesystem::create_symlink("/dev/full", host.dir.file("MailSig/S1.pdf")); }},
