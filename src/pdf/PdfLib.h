@@ -98,7 +98,8 @@ class TPdf {
   // An escaped text of more than 248 bytes is written as several string
   // operands in a row, so that no line of the page exceeds 255 bytes.
   void TextOut(std::int32_t X, std::int32_t Y, const std::string& Text);
-  // One line of text per entry, the first at (X, Y), 12.5 points apart.
+  // One line of text per entry, the first at (X, Y), 12.5 points apart;
+  // escaped and split like TextOut, without the "Tz" scaling line.
   void MemoOut(std::int32_t X, std::int32_t Y, const std::vector<std::string>& Memo);
   // The bitmap with its top-left corner at (X, Y), one pixel per 0.1 mm.
   void Draw(std::int32_t X, std::int32_t Y, const RgbBitmap& ABitmap);
