@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -599,6 +600,38 @@ TEST(PrintFileOnQtCanvas, PreviewImageWithReadableBarcode) {
     std::string out;
     EXPECT_EQ(test::RunCommand("zbarimg --nodbus -q --raw " + png, &out), 0);
     EXPECT_EQ(out, "202604711001\n");
+  }
+}
+
+
+// Random jobs full of sequences with random parameters render in both modes
+// without a crash. Only the barcode generator may refuse a random text; that
+// ends in the error guard with its log lines.
+TEST(PrintFile, RandomJobsRenderWithoutError) {
+  std::mt19937 rng(4711);
+  const char commands[] = "BCFHIRSVZQ";
+  for (int i = 0; i < 300; ++i) {
+    std::string job;
+    const int parts = static_cast<int>(rng() % 40);
+    for (int k = 0; k < parts; ++k) {
+      switch (rng() % 4) {
+        case 0: job += Esc(commands[rng() % 10], static_cast<int>(rng() % 256)); break;
+        case 1: job += "\r\n"; break;
+        case 2: job += std::string(1, static_cast<char>(rng())); break;
+        default: job += "Text \x84\x94\x81"; break;
+      }
+    }
+    for (int DruNr : {1, -1}) {
+      Render r;
+      const auto& res = r.run(job, DruNr);
+      ASSERT_TRUE(res.opened);
+      if (res.failed) {
+        ASSERT_EQ(r.host.log.size(), 2u) << "case " << i;
+        ASSERT_EQ(r.host.log[0], "Fehler beim Lesen der Sourcedatei SPL0001.11 [PrintFile]");
+        ASSERT_NE(job.find("\x1B\xFF" "C"), std::string::npos) << "case " << i << ": " << r.host.log[1];
+      }
+      ASSERT_GE(res.Seite, 1);
+    }
   }
 }
 

@@ -3,10 +3,12 @@
 #include <csetjmp>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include "render/RenderFuzzBody.h"
 #include "support/TestSupport.h"
 
 namespace dkx {
@@ -282,6 +284,36 @@ TEST(ResolveGraphicName, NameRules) {
   for (const Case& c : cases) EXPECT_EQ(ResolveGraphicName(akt, c.name), c.expected) << c.name;
   EXPECT_EQ(ResolveGraphicName("", "logo"), "/LOGO.BMP");  // program folder "/" is kept as ""
   EXPECT_EQ(ResolveGraphicName(akt, std::string(300, 'a')).size(), 255u);
+}
+
+
+// Bounded random mutations of valid files (bytes flipped, sizes rewritten,
+// cut anywhere): every outcome is a picture of consistent size or the
+// documented failure. Fixed seed, so a failure repeats.
+TEST(GraphicFuzz, MutatedBmpAndJpeg) {
+  std::mt19937 rng(20261215);
+  std::vector<std::string> seeds;
+  for (int bpp : {1, 4, 8, 24, 32}) seeds.push_back(MakeBmp(bpp, bpp % 2 == 0));
+  seeds.push_back(MakeBmp(8, false, true));
+  const std::string jpeg = MakeJpeg(24, 16);
+  for (int i = 0; i < 4000; ++i) {
+    const bool isJpeg = i % 4 == 3;
+    std::string s = isJpeg ? jpeg : seeds[rng() % seeds.size()];
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = rng() % s.size();
+      switch (rng() % 3) {
+        case 0: s[at] = static_cast<char>(rng()); break;
+        case 1: s[at] = static_cast<char>(s[at] ^ (1 << (rng() % 8))); break;
+        case 2: s.resize(std::max<std::size_t>(at, 1)); break;
+      }
+    }
+    const auto* data = reinterpret_cast<const std::uint8_t*>(s.data());
+    if (isJpeg)
+      ASSERT_TRUE(fuzz::JpegFuzzStep(data, s.size())) << "case " << i;
+    else
+      ASSERT_TRUE(fuzz::BmpFuzzStep(data, s.size())) << "case " << i;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "render/RenderFuzzBody.h"
 #include "support/TestSupport.h"
 
 namespace dkx {
@@ -153,6 +156,19 @@ TEST(JobFile, ReadErrorThrows) {
   JobFile f;
   ASSERT_TRUE(f.open(dir.path(), 1));  // a folder opens but cannot be read
   EXPECT_THROW(f.readAll(), std::system_error);
+}
+
+
+// Random job streams rich in the bytes that matter (line ends, lead pairs,
+// 0x1A, "C" with long parameters): reader and scanner keep their invariants.
+TEST(JobStreamFuzz, RandomStreams) {
+  std::mt19937 rng(20261215);
+  const char special[] = {'\n', '\r', '\x1A', '\x1B', '\xFF', 'C', 'S', 'F', '\0'};
+  for (int i = 0; i < 3000; ++i) {
+    std::string s(rng() % 700, '\0');
+    for (char& c : s) c = rng() % 3 ? special[rng() % sizeof special] : static_cast<char>(rng());
+    ASSERT_TRUE(fuzz::JobStreamFuzzStep(reinterpret_cast<const std::uint8_t*>(s.data()), s.size())) << "case " << i;
+  }
 }
 
 }  // namespace
