@@ -158,7 +158,7 @@ int MainWindow::tagOf(QObject* control) const {
 void MainWindow::refreshSlot(int n) {
   if (n < 1 || n > 8) return;
   SlotControls& c = slots_[n];
-  const TNetzdrucker& s = form_.ND[n];
+  TNetzdrucker& s = form_.ND[n];
 
   const std::string head =
       form_.ErsteDruNr != 1 ? "Netzdrucker " + form_.EffDruNr(n) : "Netzdrucker  " + std::to_string(n);
@@ -190,8 +190,13 @@ void MainWindow::refreshSlot(int n) {
     QStringList shown;
     for (int i = 0; i < c.DruJobs->count(); ++i) shown << c.DruJobs->item(i)->text();
     if (jobs != shown) {
+      // A job inserted above the selected one must not move the selection
+      // onto another job ("Löschen" deletes the selected entry).
+      const int oldRow = s.DruJobsSelected;
+      const QString selected = oldRow >= 0 && oldRow < shown.size() ? shown[oldRow] : QString();
       c.DruJobs->clear();
       c.DruJobs->addItems(jobs);
+      if (!selected.isEmpty()) s.DruJobsSelected = static_cast<int>(jobs.indexOf(selected));
     }
     const int sel = s.DruJobsSelected;
     if (sel >= 0 && sel < c.DruJobs->count()) {

@@ -194,6 +194,24 @@ TEST_F(MainWindowTest, ContextMenuOnThirdEntryThenLoeschenDeletesThatJob) {
   EXPECT_EQ(messages.beeps, 0);
 }
 
+TEST_F(MainWindowTest, SelectionStaysOnItsJobWhenAJobIsListedAboveIt) {
+  Start({{1, "KORVAL PDF-Drucker"}});
+  ShowWindow();
+  AddJob("SPL0002.1");
+  AddJob("SPL0003.1");
+  ScanTwice(1);
+  QListWidget* list = slot(1).DruJobs;
+  ASSERT_TRUE(win().DruJobs_1ContextPopup(list, list->visualItemRect(list->item(1)).center()));
+  AddJob("SPL0001.1");
+  ScanTwice(1);
+  ASSERT_EQ(Items(list), (QStringList{"SPL0001.1", "SPL0002.1", "SPL0003.1"}));
+  EXPECT_EQ(form->ND[1].DruJobsSelected, 2);
+  EXPECT_EQ(list->currentItem()->text(), QStringLiteral("SPL0003.1"));
+  win().Lschen1Click();
+  EXPECT_FALSE(FileExists(dir.file("DruJobs/SPL0003.1")));
+  EXPECT_TRUE(FileExists(dir.file("DruJobs/SPL0001.1")));
+}
+
 TEST_F(MainWindowTest, ContextMenuOnEmptyPartOfTheListOpensNothing) {
   Start({{1, "KORVAL PDF-Drucker"}});
   ShowWindow();
