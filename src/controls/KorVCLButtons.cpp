@@ -513,9 +513,9 @@ QImage TKorButton::RenderFace() {
   if (enabled) {
     if (FCursorOnBtn && FNumGlyphs > 3) cell = 3;
     if (FBtnIsDown && FNumGlyphs > 2) cell = 2;
-  } else {
+  } else if (FNumGlyphs > 1) {
     cell = 1;
-  }
+  }  // a single image stands in for its disabled self, blended below
 
   // 4. Off-screen bitmap.
   QImage B(W, H, QImage::Format_ARGB32);

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QEnterEvent>
+#include <QMenu>
 #include <QTest>
 
 #include <cmath>
@@ -188,6 +189,67 @@ TEST_F(KorButtonTest, MarginFollowsWidth) {
       if (face.pixelColor(x, 15) == QColor(0, 0, 255)) first = x;
     EXPECT_EQ(first, margin) << "width " << width;
   }
+}
+
+// A strip of n square images of 10 x 10, image i filled with colours[i]; the
+// top-left pixel of each is the transparent key.
+QImage Strip(const std::vector<QColor>& colours) {
+  QImage img(10 * static_cast<int>(colours.size()), 10, QImage::Format_RGB32);
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 10; ++x) img.setPixelColor(10 * static_cast<int>(i) + x, y, colours[i]);
+    img.setPixelColor(10 * static_cast<int>(i), 0, QColor(255, 0, 255));
+  }
+  return img;
+}
+
+TEST_F(KorButtonTest, GlyphImagePerState) {
+  QWidget window;
+  auto* b = new TKorButton(&window);
+  b->setGeometry(0, 0, 100, 30);
+  b->SetLayout(blGlyLeft);
+  const QColor normal(10, 20, 200), disabled(90, 90, 90), pressed(200, 20, 20), hover(20, 200, 20);
+  b->SetGlyph(Strip({normal, disabled, pressed, hover}));
+  ASSERT_EQ(b->NumGlyphs(), 4);
+  window.show();
+  // m = 100 div 16 = 6; the glyph's middle is at (6 + 5, (30 - 10) div 2 + 5).
+  auto glyphPixel = [&] { return b->RenderFace().pixelColor(11, 15); };
+  EXPECT_EQ(glyphPixel(), normal);
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QApplication::sendEvent(b, &enter);
+  EXPECT_EQ(glyphPixel(), hover);
+  QTest::mousePress(b, Qt::LeftButton, {}, QPoint(50, 15));
+  EXPECT_EQ(glyphPixel(), pressed) << "pressed wins over hover";
+  QTest::mouseRelease(b, Qt::LeftButton, {}, QPoint(50, 15));
+  b->setEnabled(false);
+  EXPECT_EQ(glyphPixel(), disabled);
+  // The transparent key shows the face, not fuchsia.
+  EXPECT_NE(b->RenderFace().pixelColor(6, 10), QColor(255, 0, 255));
+}
+
+TEST_F(KorButtonTest, DisabledSingleGlyphIsBlendedTowardTheFace) {
+  TKorButton b;
+  b.resize(100, 30);
+  b.SetLayout(blGlyLeft);
+  b.SetGlyph(Strip({QColor(0, 0, 255)}));
+  b.setEnabled(false);
+  const TColor face = BlendColor(0xECCE94, clGray, 25);
+  EXPECT_EQ(b.RenderFace().pixelColor(11, 15), Q(BlendColor(RGBColor(0, 0, 255), face, 70)));
+  EXPECT_EQ(b.Glyph().pixelColor(5, 5), QColor(0, 0, 255)) << "the glyph itself is kept";
+}
+
+TEST_F(KorButtonTest, PopupArrow) {
+  OkButton ok;
+  QMenu menu;
+  menu.addAction(QStringLiteral("Eins"));
+  ok.b->SetPopupMenu(&menu);
+  const QImage face = ok.b->RenderFace();
+  // a = min(10, 37 div 5) = 7, x0 = 150 - (9 + 7) = 134, y0 = (37 - 7) div 2 = 15;
+  // the shade is light, so the arrow is the frame darkened by 20 percent.
+  const QColor arrow = Q(BlendColor(BlendColor(0xECCE94, clBlack, 10), clBlack, 20));
+  EXPECT_EQ(face.pixelColor(134 + 3, 15 + 1), arrow);
+  EXPECT_EQ(face.pixelColor(134 + 3, 15 + 5), arrow);
+  EXPECT_NE(face.pixelColor(134, 15 + 5), arrow) << "the triangle narrows downward";
 }
 
 TEST_F(KorButtonTest, HoverAndFadingSteps) {
