@@ -26,14 +26,34 @@
 
 namespace dkx::test {
 
-// The one QApplication of the test run, created on first use.
+// The one QApplication of the test run, created on first use and deleted
+// when the tests have run (before static destruction, which Qt's input
+// devices do not survive).
+inline QApplication*& TestApplication() {
+  static QApplication* app = nullptr;
+  return app;
+}
+
+class ApplicationEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    delete TestApplication();
+    TestApplication() = nullptr;
+  }
+};
+
 inline void EnsureApplication() {
   if (QApplication::instance()) return;
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static int argc = 1;
   static char name[] = "test_ui";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
+  static const bool registered = [] {
+    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+    return true;
+  }();
+  (void)registered;
+  TestApplication() = new QApplication(argc, argv);
 }
 
 class UiFixture : public ::testing::Test {
