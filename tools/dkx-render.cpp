@@ -25,6 +25,7 @@
 #include "platform/MessageBoxPort.h"
 #include "render/PdfRender.h"
 #include "render/RenderHost.h"
+#include "dkx-render-png.h"
 
 namespace {
 
@@ -162,11 +163,8 @@ int RenderPdf(ToolHost& host, const Options& o) {
   return 1;
 }
 
-int RenderPng(ToolHost&, const Options&) {
-  // Page 1 through the canvas renderer in preview mode belongs here once
-  // the canvas renderer and its Qt canvas are part of the build.
-  std::cerr << "dkx-render: --png is not available in this build\n";
-  return 1;
+int RenderPng(ToolHost& host, const Options& o) {
+  return dkx::RenderPng(host, host.slot(), FileNamePart(o.job), o.pngOut, std::cerr);
 }
 
 }  // namespace

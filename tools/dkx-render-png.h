@@ -1,0 +1,24 @@
+#pragma once
+// "--png OUT.png": page 1 of a job through the canvas renderer in preview
+// mode onto a white A4 image, for a look at a job without a printer.
+#include <ostream>
+#include <string>
+
+#include "render/RenderHost.h"
+
+namespace dkx {
+
+// Resolution of the image: A4 (2100 x 2970 tenths of a millimetre) at
+// kPngDpi dots per inch.
+inline constexpr int kPngDpi = 300;
+
+// Renders page 1 of the job host.DatenVerz()/Datei for slot DruNr (1..8,
+// its page size and graphics from host.Slot) into outPng. Creates the GUI
+// application object (offscreen when no platform is chosen) if the program
+// has none yet. Returns 0 on success; otherwise writes a message to err and
+// returns 1. A graphic that cannot be loaded does not fail the image (the
+// page goes on without it, as on paper).
+int RenderPng(RenderHost& host, int DruNr, const std::string& Datei, const std::string& outPng,
+              std::ostream& err);
+
+}  // namespace dkx
