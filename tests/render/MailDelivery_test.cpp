@@ -246,6 +246,7 @@ TEST_F(MailDeliveryTest, JobWithoutSideFileGoesToTheMonthlyPdfs) {
   ASSERT_EQ(out.result, PdfJobResult::Written);
   const std::string ddmmyy = FormatDateTime("ddmmyy", host.clock().now());
   EXPECT_EQ(out.fileName, host.dir.file("PDFs/D" + ddmmyy.substr(4, 2) + ddmmyy.substr(2, 2) + "001.pdf"));
+  EXPECT_TRUE(test::QpdfCheck(out.fileName));
   EXPECT_NE(test::PdfText(out.fileName).find("Lieferschein ohne Begleitdatei"), std::string::npos);
 }
 

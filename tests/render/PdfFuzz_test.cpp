@@ -1,6 +1,5 @@
 // Bounded random inputs through the PDF renderer and the side-file reader,
-// with the invariants of the fuzz steps; a few of the PDFs also go through
-// qpdf. The seed is fixed, so a failure repeats.
+// with the invariants of the fuzz steps; every PDF also goes through qpdf. The seed is fixed, so a failure repeats.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -67,10 +66,8 @@ TEST(PdfFuzzTest, RandomJobsRenderIntoSoundPdfs) {
     const std::string job = RandomJob(rng);
     ASSERT_TRUE(fuzz::PdfJobFuzzStep(host, reinterpret_cast<const std::uint8_t*>(job.data()), job.size()))
         << "case " << i;
-    if (i % 20 == 0) {
-      std::string report;
-      EXPECT_TRUE(test::QpdfCheck(host.dir.file("MailSend/Fuzz.pdf"), &report)) << "case " << i << "\n" << report;
-    }
+    std::string report;
+    EXPECT_TRUE(test::QpdfCheck(host.dir.file("MailSend/Fuzz.pdf"), &report)) << "case " << i << "\n" << report;
   }
 }
 

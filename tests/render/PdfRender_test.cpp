@@ -406,6 +406,7 @@ TEST_F(PdfRenderTest, RenderingInsideAnotherRenderingKeepsBothStates) {
                                                             "(aussen 2) Tj", "ET"}));
   EXPECT_EQ(textObject(ops, 2)[2], "4 786 Td");
   EXPECT_NE(outer.find("/Count 1\r\n"), std::string::npos);
+  EXPECT_TRUE(test::QpdfCheck(inner.fileName));
   std::string in = ReadFile(inner.fileName);
   EXPECT_NE(in.find("/Count 2\r\n"), std::string::npos);
   EXPECT_EQ(textObject(PageOps(in, 1), 0)[3], "200.00 Tz");

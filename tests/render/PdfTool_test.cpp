@@ -63,6 +63,7 @@ TEST_F(PdfToolTest, ConvertsAJobWithTheGraphicsOfASlot) {
   // Without --ini: no graphics at all.
   ASSERT_EQ(run("--pdf " + ShellQuote(dir.file("plain.pdf")) + " " + ShellQuote(dir.file("SPL0001.3")), &out), 0)
       << out;
+  EXPECT_TRUE(test::QpdfCheck(dir.file("plain.pdf")));
   EXPECT_EQ(test::PdfImagesList(dir.file("plain.pdf")).find("rgb"), std::string::npos);
 }
 
