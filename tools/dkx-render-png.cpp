@@ -20,7 +20,10 @@ void EnsureGuiApplication() {
   static int argc = 1;
   static char name[] = "dkx-render";
   static char* argv[] = {name, nullptr};
-  static std::unique_ptr<QGuiApplication> app = std::make_unique<QGuiApplication>(argc, argv);
+  // Lives until the process ends: destroying it during static destruction
+  // would outlive Qt's platform plugin.
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  (void)app;
 }
 
 }  // namespace
