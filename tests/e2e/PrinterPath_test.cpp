@@ -1,0 +1,76 @@
+// The printer path end to end: the real headless server prints through the
+// private CUPS scheduler to a loopback printer that captures what it gets.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "e2e/ServerProcess.h"
+#include "platform/FileSystem.h"
+#include "support/CupsFixture.h"
+#include "support/TestSupport.h"
+
+namespace dkx::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+CupsFixture* Scheduler() {
+  std::string why;
+  CupsFixture* cups = CupsFixture::Shared(&why);
+  if (!cups && CupsFixture::MustRun()) ADD_FAILURE() << "CUPS scheduler: " << why;
+  return cups;
+}
+
+std::string PdfText(const TempDir& dir, const std::string& pdf, int* pages) {
+  WriteFile(dir.file("captured.pdf"), pdf);
+  std::string info;
+  EXPECT_EQ(RunCommand("qpdf --check '" + dir.file("captured.pdf") + "'", &info), 0) << info;
+  RunCommand("pdfinfo '" + dir.file("captured.pdf") + "'", &info);
+  auto p = info.find("Pages:");
+  *pages = p == std::string::npos ? 0 : std::stoi(info.substr(p + 6));
+  std::string text;
+  RunCommand("pdftotext -enc UTF-8 '" + dir.file("captured.pdf") + "' -", &text);
+  return text;
+}
+
+TEST(PrinterPath, ATwoPageJobWithUmlautsReachesThePrinterAndAnEmptyJobIsAborted) {
+  CupsFixture* cups = Scheduler();
+  if (!cups) GTEST_SKIP() << "no CUPS scheduler here";
+  cups->addQueue("E2E_Laser");
+  cups->setDefault("E2E_Laser");
+
+  TempDir dir;
+  WriteFile(dir.file("KOR_DKX.INI"), "[Konfiguration-1]\r\nND-1=E2E_Laser\r\n");
+  ASSERT_EQ(RunCommand("mkdir -p '" + dir.file("DruJobs") + "'"), 0);
+  // CP850: 0x84 ä, 0x94 ö, 0x81 ü, 0x8E Ä, 0x99 Ö, 0x9A Ü.
+  const std::string job = std::string("Rechnung 4711 f\x81r Herrn M\x81ller\r\n") +
+                          "Gr\x94\xdf" "e und \x84hnliches\r\n" + "\x1b\xff" "F\x01" "\r\n" +
+                          "Seite zwei: \x8e\x99\x9a\r\n";
+  WriteFile(dir.file("DruJobs/SPL0001.1"), job);
+  // Nothing but line ends and a shade: long enough to be a job, nothing drawn.
+  WriteFile(dir.file("DruJobs/SPL0002.1"), std::string(50, '\n'));
+
+  ServerProcess server(dir.path(), {"/NOGUI", "/D"}, {{"CUPS_SERVER", cups->socketPath()}});
+  auto pdf = cups->waitForJob("E2E_Laser", 1, 45s);
+  ASSERT_TRUE(pdf.has_value()) << server.stderrText();
+  ASSERT_TRUE(WaitFor([&] { return !FileExists(dir.file("DruJobs/SPL0002.1")); }, 15000));
+  EXPECT_EQ(server.stop(), 0);
+
+  int pages = 0;
+  std::string text = PdfText(dir, *pdf, &pages);
+  EXPECT_EQ(pages, 2);
+  EXPECT_NE(text.find("Rechnung 4711 für Herrn Müller"), std::string::npos) << text;
+  EXPECT_NE(text.find("und ähnliches"), std::string::npos) << text;
+  EXPECT_NE(text.find("Seite zwei: ÄÖÜ"), std::string::npos) << text;
+
+  EXPECT_FALSE(FileExists(dir.file("DruJobs/SPL0001.1")));
+  std::string log = ReadFile(dir.file("KOR_DKX.LOG"));
+  EXPECT_NE(log.find("EndDoc ND1: SPL0001.1"), std::string::npos) << log;
+  EXPECT_NE(log.find("Abort ND1: SPL0002.1 [StartDrucker/normal]"), std::string::npos) << log;
+  // The aborted document never reaches the printer.
+  cups->waitUntilIdle(10s);
+  EXPECT_EQ(cups->capturedJobs("E2E_Laser"), 1);
+}
+
+}  // namespace
+}  // namespace dkx::test
