@@ -12,9 +12,10 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include "controls/MsgDlgMessageBox.h"
 #include "platform/Clock.h"
+#include "platform/HeadlessMessageBox.h"
 #include "platform/qt/QtEventPump.h"
-#include "platform/qt/QtMessageBox.h"
 #include "platform/qt/QtPrintService.h"
 #include "server/DKX_MainForm.h"
 #include "server/CommandLine.h"
@@ -56,9 +57,12 @@ int main(int argc, char** argv) {
   dkx::QtEventPump pump;
   dkx::QtPrintService printer;
   dkx::TMainForm* formPtr = nullptr;
-  dkx::QtMessageBox messages(gui, [&formPtr](const std::string& line) {
+  // With windows the library's message dialog; headless a line in the log.
+  dkx::MsgDlgMessageBox dialogs;
+  dkx::HeadlessMessageBox logged([&formPtr](const std::string& line) {
     if (formPtr) formPtr->Log(line);
   });
+  dkx::MessageBoxPort& messages = gui ? static_cast<dkx::MessageBoxPort&>(dialogs) : logged;
   dkx::TMainForm form(printer, pump, clock, messages);
   formPtr = &form;
 

@@ -50,6 +50,13 @@ MainWindow::MainWindow(TMainForm& form, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowCloseButtonHint),
       form_(form) {
+  ScanAndCopy1 = new TScanAndCopy(this);
+  ScanAndCopy1->QuellVerz = "C:";
+  ScanAndCopy1->Maske = "*.*";
+  ScanAndCopy1->MakeDirAuto = false;
+  ScanAndCopy1->Overwrite = true;
+  ScanAndCopy1->ShowCopyForm = false;
+  ScanAndCopy1->ShowErrMsg = false;
   setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
   auto* client = new QWidget(this);
   client->setFixedSize(kClientWidth, kClientHeight);

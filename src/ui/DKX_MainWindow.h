@@ -12,6 +12,8 @@
 
 #include <QMainWindow>
 
+#include "controls/FileLib.h"
+
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -84,6 +86,10 @@ class MainWindow : public QMainWindow {
   std::function<void()> onProgramEnd;       // menu bar "Programm beenden"
   // Without a notification area the close box minimises instead of hiding.
   bool closeHides = true;
+
+  // The window's file scan-and-copy component (no dialogs, overwriting,
+  // folders not created on its own).
+  TScanAndCopy* ScanAndCopy1 = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -298,3 +298,21 @@ TEST_F(MainWindowTest, WithTrayCloseBoxHidesTheWindowAndTheServerGoesOn) {
 
 }  // namespace
 }  // namespace dkx::test
+
+namespace dkx::test {
+namespace {
+
+TEST_F(UiFixture, TheWindowCarriesAQuietOverwritingScanAndCopy) {
+  Start({});
+  const TScanAndCopy* c = windows->mainWindow().ScanAndCopy1;
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->QuellVerz, "C:");
+  EXPECT_EQ(c->Maske, "*.*");
+  EXPECT_FALSE(c->MakeDirAuto);
+  EXPECT_TRUE(c->Overwrite);
+  EXPECT_FALSE(c->ShowCopyForm);
+  EXPECT_FALSE(c->ShowErrMsg);
+}
+
+}  // namespace
+}  // namespace dkx::test
