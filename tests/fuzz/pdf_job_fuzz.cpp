@@ -1,0 +1,9 @@
+// libFuzzer target "pdf_job" (see FuzzTargets.h).
+#include <cstdlib>
+
+#include "fuzz/FuzzTargets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (!dkx::fuzz::PdfJobStep(data, size)) std::abort();
+  return 0;
+}
