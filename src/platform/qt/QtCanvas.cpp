@@ -1,6 +1,7 @@
 #include "platform/qt/QtCanvas.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
@@ -45,9 +46,11 @@ QtCanvas QtCanvas::ForPreview(QPainter& painter, double pixelsPerUnit, QPointF o
 }
 
 QtCanvas::QtCanvas(QPainter& painter, double pixelsPerUnit, bool yUp, QPointF origin)
-    : painter_(&painter), scale_(pixelsPerUnit), yUp_(yUp), origin_(origin) {
+    : painter_(&painter), scale_(pixelsPerUnit), yUp_(yUp), origin_(origin), gatherRuns_(yUp) {
   buildFont();
 }
+
+QtCanvas::~QtCanvas() { flush(); }
 
 QPointF QtCanvas::toDevice(double x, double y) const {
   return QPointF(origin_.x() + x * scale_, origin_.y() + (yUp_ ? -y : y) * scale_);
@@ -55,6 +58,7 @@ QPointF QtCanvas::toDevice(double x, double y) const {
 
 void QtCanvas::setFont(const LogFont& font) {
   if (font == font_) return;
+  flush();
   font_ = font;
   buildFont();
 }
@@ -83,9 +87,25 @@ void QtCanvas::buildFont() {
     const double natural = fm.averageCharWidth();
     if (natural > 0) stretch_ = font_.width * scale_ / natural;
   }
+  rawFont_ = gatherRuns_ ? QRawFont::fromFont(qfont_) : QRawFont();
 }
 
 void QtCanvas::textOut(int x, int y, std::string_view cp1252) {
+  // The renderer draws one character per call at its computed position.
+  // On a printer page such characters of one font and line are gathered
+  // and drawn as one glyph run with exactly these positions: the page looks
+  // the same, and the printer's document holds one text object per run
+  // instead of one per character. Underlined and struck-out fonts and
+  // filled backgrounds are drawn at once, as before.
+  if (gatherRuns_ && cp1252.size() == 1 && brush_.style == BrushStyle::Clear && !font_.underline &&
+      !font_.strikeOut && rawFont_.isValid()) {
+    const QPointF at = toDevice(x, y);
+    if (!runAt_.isEmpty() && runAt_.front().y() != at.y()) flush();
+    runText_ += Cp1252ToQString(cp1252);
+    runAt_.append(at);
+    return;
+  }
+  flush();
   const QString text = Cp1252ToQString(cp1252);
   const QPointF at = toDevice(x, y);
   const QFontMetricsF fm(qfont_, painter_->device());
@@ -102,6 +122,29 @@ void QtCanvas::textOut(int x, int y, std::string_view cp1252) {
   painter_->restore();
 }
 
+void QtCanvas::flush() {
+  if (runAt_.isEmpty()) return;
+  const QList<quint32> glyphs = rawFont_.glyphIndexesForString(runText_);
+  const QPointF origin = runAt_.front();
+  QList<QPointF> positions;
+  positions.reserve(runAt_.size());
+  for (const QPointF& at : runAt_) positions.append(QPointF((at.x() - origin.x()) / stretch_, 0));
+  runText_.clear();
+  runAt_.clear();
+  if (glyphs.size() != positions.size()) return;  // cannot happen: one glyph per BMP character
+  QGlyphRun run;
+  run.setRawFont(rawFont_);
+  run.setGlyphIndexes(glyphs);
+  run.setPositions(positions);
+  painter_->save();
+  painter_->setRenderHint(QPainter::TextAntialiasing, true);
+  painter_->setPen(ToQColor(font_.color));
+  painter_->translate(origin);
+  painter_->scale(stretch_, 1.0);
+  painter_->drawGlyphRun(QPointF(0, ascent_), run);
+  painter_->restore();
+}
+
 int QtCanvas::textWidth(std::string_view cp1252) {
   const QFontMetricsF fm(qfont_, painter_->device());
   const double px = fm.horizontalAdvance(Cp1252ToQString(cp1252)) * stretch_;
@@ -109,6 +152,7 @@ int QtCanvas::textWidth(std::string_view cp1252) {
 }
 
 void QtCanvas::fillRect(const LogRect& r) {
+  flush();
   if (brush_.style == BrushStyle::Clear) return;
   const QPointF a = toDevice(r.left, r.top), b = toDevice(r.right, r.bottom);
   const QRectF rect(QPointF(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
@@ -120,6 +164,7 @@ void QtCanvas::fillRect(const LogRect& r) {
 }
 
 void QtCanvas::polygon(const std::vector<LogPoint>& points) {
+  flush();
   if (points.empty()) return;
   QPolygonF poly;
   for (const LogPoint& p : points) poly << toDevice(p.x, p.y);
@@ -137,6 +182,7 @@ void QtCanvas::polygon(const std::vector<LogPoint>& points) {
 }
 
 void QtCanvas::stretchDraw(const LogRect& r, const RgbBitmap& bitmap) {
+  flush();
   if (bitmap.empty() || bitmap.pixels.size() < static_cast<std::size_t>(bitmap.width) * bitmap.height * 3) return;
   // Right and bottom are inclusive: the picture covers up to the far edge
   // of their unit.

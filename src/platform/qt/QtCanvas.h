@@ -16,7 +16,9 @@
 // fontconfig (Liberation Mono has the same metrics). Text arrives as
 // Windows-1252 bytes and is converted to Unicode for drawing.
 #include <QFont>
+#include <QList>
 #include <QPointF>
+#include <QRawFont>
 #include <QString>
 
 #include "platform/Canvas.h"
@@ -38,6 +40,10 @@ class QtCanvas : public Canvas {
   static QtCanvas ForPreview(QPainter& painter, double pixelsPerUnit, QPointF origin);
 
   QtCanvas(QPainter& painter, double pixelsPerUnit, bool yUp, QPointF origin);
+  // Draws the gathered characters; the painter must still be active.
+  ~QtCanvas() override;
+  QtCanvas(const QtCanvas&) = default;
+  QtCanvas& operator=(const QtCanvas&) = default;
 
   LogFont font() const override { return font_; }
   void setFont(const LogFont& font) override;
@@ -55,6 +61,11 @@ class QtCanvas : public Canvas {
   // Device position of a logical point.
   QPointF toDevice(double x, double y) const;
   double pixelsPerUnit() const { return scale_; }
+  // Draws the characters gathered so far (printer pages gather consecutive
+  // characters of one font and line into one glyph run). Every other drawing
+  // call, a font change and the destructor do this themselves; the owner of
+  // the page calls it (or destroys the canvas) before the page is finished.
+  void flush();
   // The Qt font the current logical font resolves to (before stretching),
   // and its horizontal stretch factor.
   const QFont& qtFont() const { return qfont_; }
@@ -74,6 +85,10 @@ class QtCanvas : public Canvas {
   double stretch_ = 1.0;
   double ascent_ = 0;   // device pixels
   double cellHeight_ = 0;
+  bool gatherRuns_ = false;   // printer pages only
+  QRawFont rawFont_;          // qfont_ for glyph runs
+  QString runText_;           // gathered characters ...
+  QList<QPointF> runAt_;      // ... and their device positions
 };
 
 }  // namespace dkx

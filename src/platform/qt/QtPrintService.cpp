@@ -202,6 +202,7 @@ Canvas& QtPrintService::canvas() {
 
 void QtPrintService::newPage() {
   if (!printing_) throw PrintError("Kein Dokument offen");
+  canvas_.reset();  // what it gathered goes onto the finished page
   if (!printer_->newPage()) throw PrintError("Neue Seite nicht möglich");
   canvas_ = MakePageCanvas(*painter_);
 }
