@@ -132,7 +132,7 @@ def main():
             cpu[key].append(c)
             peak[key].append(m)
             if key == "floor":
-                compress_only.append(float(stdout.split(" s compressing")[0].split()[-1]))
+                compress_only.append(float(stdout.split("compressing: ")[1].split()[0]))
         print(f"round {r + 1}/{args.runs} done", file=sys.stderr)
 
     med = lambda xs: statistics.median(xs)
@@ -155,7 +155,7 @@ def main():
         print(f"{label:<24}{med(wall[key]):>9.2f}{med(cpu[key]):>9.2f}{med(peak[key]) / 1024:>10.1f}"
               f"{pages.get(key, '-'):>7}{bpp:>12}{med(wall[key]) / dw:>10.2f}{med(cpu[key]) / dc:>9.2f}  {check}")
     floor_c = med(compress_only)
-    print(f"zlib floor, compression alone (inside the floor process): {floor_c:.2f} s")
+    print(f"zlib floor, CPU time of the compression alone (inside the floor process): {floor_c:.2f} s")
     print()
     print("Targets:")
     r1 = dc / floor_c

@@ -8,10 +8,12 @@
 //                                   level 9 in one thread like the PDF writer,
 //                                   writes the streams to OUT and prints the
 //                                   counts and the compression time alone
+//                                   (CPU and wall)
 //
 // SAMPLES is a sequence of records: 4 bytes little-endian length, then the
 // bytes. The whole "deflate" process (read, compress, write) is what the
 // comparison script times as the floor.
+#include <time.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -25,6 +27,12 @@
 #include <vector>
 
 namespace {
+
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -105,23 +113,34 @@ int Extract(const std::string& pdfPath, const std::string& samplesPath) {
   return 0;
 }
 
+// Streams the records: one sample in memory at a time, like the writer,
+// which holds one page or one image while it compresses it.
 int DeflateAll(const std::string& samplesPath, const std::string& outPath) {
-  const std::string samples = ReadFile(samplesPath);
-  std::vector<std::string> parts;
-  for (std::size_t at = 0; at + 4 <= samples.size();) {
-    std::uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(samples[at + i])) << (8 * i);
-    at += 4;
-    parts.push_back(samples.substr(at, n));
-    at += n;
+  std::ifstream in(samplesPath, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + samplesPath);
+  std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + outPath);
+  std::size_t count = 0, bytesIn = 0, bytesOut = 0;
+  double cpu = 0, wall = 0;
+  std::string sample;
+  unsigned char len[4];
+  while (in.read(reinterpret_cast<char*>(len), 4)) {
+    const std::uint32_t n = len[0] | len[1] << 8 | len[2] << 16 | static_cast<std::uint32_t>(len[3]) << 24;
+    sample.resize(n);
+    if (!in.read(sample.data(), n)) throw std::runtime_error("cut-off sample in " + samplesPath);
+    const double c0 = CpuSeconds();
+    const auto w0 = std::chrono::steady_clock::now();
+    const std::string z = Deflate(sample);
+    cpu += CpuSeconds() - c0;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    out.write(z.data(), static_cast<std::streamsize>(z.size()));
+    ++count;
+    bytesIn += n;
+    bytesOut += z.size();
   }
-  const auto t0 = std::chrono::steady_clock::now();
-  std::string out;
-  for (const std::string& p : parts) out += Deflate(p);
-  const auto t1 = std::chrono::steady_clock::now();
-  WriteFile(outPath, out);
-  std::cout << parts.size() << " streams, " << samples.size() << " bytes in, " << out.size() << " bytes out, "
-            << std::chrono::duration<double>(t1 - t0).count() << " s compressing\n";
+  if (!out) throw std::runtime_error("cannot write " + outPath);
+  std::cout << count << " streams, " << bytesIn << " bytes in, " << bytesOut << " bytes out, compressing: " << cpu
+            << " s CPU, " << wall << " s wall\n";
   return 0;
 }
 
