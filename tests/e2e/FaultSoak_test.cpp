@@ -23,7 +23,6 @@
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -288,9 +287,17 @@ TEST(FaultSoak, EveryJobExactlyOnceWhileFaultsComeAndGo) {
   all += lpt3.text() + "\n" + lpt4.text();
 
   std::map<int, int> seen;
-  const std::regex token("K([0-9]{6})X");
-  for (auto it = std::sregex_iterator(all.begin(), all.end(), token); it != std::sregex_iterator(); ++it)
-    ++seen[std::stoi((*it)[1].str())];
+  // Tokens "K" + six digits + "X".
+  for (std::size_t p = all.find('K'); p != std::string::npos && p + 8 <= all.size(); p = all.find('K', p + 1)) {
+    if (all[p + 7] != 'X') continue;
+    int k = 0;
+    bool digits = true;
+    for (std::size_t i = p + 1; i < p + 7; ++i) {
+      digits = digits && all[i] >= '0' && all[i] <= '9';
+      k = k * 10 + (all[i] - '0');
+    }
+    if (digits) ++seen[k];
+  }
   int lost = 0, duplicated = 0, foreign = 0;
   std::ostringstream detail;
   for (int k = 1; k <= jobs; ++k) {
