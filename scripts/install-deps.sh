@@ -11,6 +11,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   cups cups-client cups-bsd poppler-utils qpdf zbar-tools xvfb xauth
   locales imagemagick
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()
