@@ -1,5 +1,7 @@
 #include "barcode/Barcode.h"
 
+#include "platform/TextCodec.h"
+
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -23,29 +25,6 @@ constexpr BarcodeTypeInfo kTypeData[BarcodeTypeCount] = {
 };
 
 enum ElementKind { kSpace = 0, kBar = 1, kShortBar = 2 };
-
-// Windows-1252 to UTF-8, for the one text this unit shows in a box.
-std::string Cp1252ToUtf8(const std::string& s) {
-  static constexpr char16_t k80to9F[32] = {
-      0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
-  std::string out;
-  for (unsigned char c : s) {
-    unsigned cp = c >= 0x80 && c <= 0x9F ? k80to9F[c - 0x80] : c;
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
 
 // Restores the canvas's font, pen and brush when drawing ends, also on error.
 class CanvasStateGuard {

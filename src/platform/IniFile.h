@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/TextCodec.h"
+
 namespace dkx {
 
 // A profile file could not be written; the file on disk is unchanged.
@@ -79,7 +81,6 @@ class IniFile {
 
 // Text conversions used by the profile reader, exposed for tests and callers.
 bool IsValidUtf8(const std::string& s);
-std::string Cp1252ToUtf8(const std::string& s);
 // UTF-8 as it stands, otherwise converted from Windows-1252.
 std::string ProfileTextToUtf8(const std::string& s);
 // Parses a whole value as decimal or 0x hexadecimal (32 bits); false otherwise.

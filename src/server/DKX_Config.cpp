@@ -7,11 +7,10 @@
 #include "platform/FileSystem.h"
 #include "platform/IniFile.h"
 #include "platform/PrintService.h"
+#include "platform/TextCodec.h"
 #include "server/DKX_MainForm.h"
 
 namespace dkx {
-
-std::string CutToChars(const std::string& s, std::size_t n);
 
 namespace {
 
@@ -96,11 +95,11 @@ void TMainForm::LoadConfig() {
     if (s.Drucker == kLegacyMailPrinter) s.Drucker = kMailPrinter;
     s.Fach = ini.readInteger(section, Key("P-Fach-", n), -1);
     s.DruTyp = ini.readBool(section, Key("DruTyp-", n), false);
-    s.K_Name = CutToChars(ini.readString(section, Key("K-Name-", n), ""), 255);
+    s.K_Name = CutUtf8Chars(ini.readString(section, Key("K-Name-", n), ""), 255);
     s.K_Ausr = static_cast<std::uint8_t>(ini.readInteger(section, Key("K-Ausr-", n), 1) & 0xFF);
     s.K_RaLR = ini.readInteger(section, Key("K-RaLR-", n), 20);
     s.K_RaOU = ini.readInteger(section, Key("K-RaOU-", n), 20);
-    s.F_Name = CutToChars(ini.readString(section, Key("F-Name-", n), ""), 255);
+    s.F_Name = CutUtf8Chars(ini.readString(section, Key("F-Name-", n), ""), 255);
     s.F_Ausr = static_cast<std::uint8_t>(ini.readInteger(section, Key("F-Ausr-", n), 1) & 0xFF);
     s.F_RaLR = ini.readInteger(section, Key("F-RaLR-", n), 20);
     s.F_RaOU = ini.readInteger(section, Key("F-RaOU-", n), 20);

@@ -11,11 +11,10 @@
 #include <cstring>
 
 #include "platform/FileSystem.h"
+#include "platform/TextCodec.h"
 #include "server/DKX_MainForm.h"
 
 namespace dkx {
-
-std::string CutToChars(const std::string& s, std::size_t n);
 
 namespace {
 
@@ -43,12 +42,12 @@ void TMainForm::DruLog(const std::string& text) {
 }
 
 void TMainForm::DebLog(const std::string& text) {
-  if (Debug) Log(CutToChars(text, 255));
+  if (Debug) Log(CutUtf8Chars(text, 255));
 }
 
 void TMainForm::writeLogLine(const std::string& fileName, std::string text, bool cut) {
   text = FormatDateTime("dd.mm.  hh:nn:ss   ", clock_.now()) + text;
-  if (cut) text = CutToChars(text, 255);
+  if (cut) text = CutUtf8Chars(text, 255);
   std::string path = AktVerz_ + "/" + fileName;
 
   int fd = -1;
@@ -74,7 +73,7 @@ void TMainForm::writeLogLine(const std::string& fileName, std::string text, bool
 
   if (attempts > 1) {
     text += " (LogV=" + std::to_string(attempts) + ")";
-    if (cut) text = CutToChars(text, 255);
+    if (cut) text = CutUtf8Chars(text, 255);
   }
   text += "\r\n";
   bool ok = WriteAll(fd, text);

@@ -9,6 +9,7 @@
 #include "platform/EventPump.h"
 #include "platform/FileSystem.h"
 #include "platform/PrintService.h"
+#include "platform/TextCodec.h"
 #include "render/CanvasRender.h"
 #include "render/MailDelivery.h"
 #include "render/PdfRender.h"
@@ -25,21 +26,7 @@ std::string ComputerName() {
   return name;
 }
 
-// Cuts a UTF-8 text to at most n characters (not bytes).
-std::string CutChars(const std::string& s, std::size_t n) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (chars == n) return s.substr(0, i);
-      ++chars;
-    }
-  }
-  return s;
-}
-
 }  // namespace
-
-std::string CutToChars(const std::string& s, std::size_t n) { return CutChars(s, n); }
 
 TMainForm::TMainForm(PrintService& printer, EventPump& pump, const Clock& clock, MessageBoxPort& messages)
     : printer_(printer), pump_(pump), clock_(clock), messages_(messages) {
@@ -82,7 +69,7 @@ void TMainForm::FormCreate(const std::vector<std::string>& args) {
   Debug = o.Debug;
 
   // 12: start line.
-  Log(CutChars("Kor_DKX: gestartet " + FormatDateTime("dd.mm.yyyy  hh:nn:ss", clock_.now()) +
+  Log(CutUtf8Chars("Kor_DKX: gestartet " + FormatDateTime("dd.mm.yyyy  hh:nn:ss", clock_.now()) +
                    (Debug ? " (DebugMode) auf " : " auf ") + ComputerName() + ", " + AktVerz_ + ", K=" + CfgName,
                255));
 

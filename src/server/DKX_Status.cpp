@@ -1,11 +1,10 @@
 // Slot states: evaluation, the status label's text and colours, the error
 // display and its countdown, the printer change and the pause switch.
 #include "platform/FileSystem.h"
+#include "platform/TextCodec.h"
 #include "server/DKX_MainForm.h"
 
 namespace dkx {
-
-std::string CutToChars(const std::string& s, std::size_t n);
 
 namespace {
 
@@ -71,7 +70,7 @@ void TMainForm::SetErrMsg(int DruNr, const std::string& msg) {
   DruNr = DruNr < 0 ? -DruNr : DruNr;
   if (DruNr < 1 || DruNr > 8) DruNr = 1;
   Log("Set ErrorMsg " + msg + " [ND" + EffDruNr(DruNr) + "]");
-  ND[DruNr].ErrMsg = CutToChars(msg, 30);
+  ND[DruNr].ErrMsg = CutUtf8Chars(msg, 30);
   ND[DruNr].ErrCount = 30;
   SetStatus(DruNr, ndError);
 }

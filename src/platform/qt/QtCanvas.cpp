@@ -9,17 +9,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/TextCodec.h"
+
 namespace dkx {
 
 namespace {
-
-// Windows-1252 0x80..0x9F; the rest of the code page equals Latin-1.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98
-};
 
 QColor ToQColor(TColor c) { return QColor(RedOf(c), GreenOf(c), BlueOf(c)); }
 
@@ -30,7 +24,7 @@ QString Cp1252ToQString(std::string_view cp1252) {
   s.reserve(static_cast<qsizetype>(cp1252.size()));
   for (char ch : cp1252) {
     const auto b = static_cast<unsigned char>(ch);
-    s.append(QChar(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : char16_t{b}));
+    s.append(QChar(static_cast<char16_t>(Cp1252CodePoint(b))));
   }
   return s;
 }

@@ -1,5 +1,7 @@
 #include "platform/qt/QtPrintService.h"
 
+#include "platform/TextCodec.h"
+
 #include <dlfcn.h>
 
 #include <QDir>
@@ -25,17 +27,6 @@ std::unique_ptr<Canvas> MakePageCanvas(QPainter& painter) {
   return std::make_unique<QtCanvas>(QtCanvas::ForPrinterPage(painter));
 }
 
-// At most n characters (not bytes) of a UTF-8 text.
-std::string CutUtf8(const std::string& s, std::size_t n) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (chars == n) return s.substr(0, i);
-      ++chars;
-    }
-  }
-  return s;
-}
 
 // The functions of libcups this adapter needs (spooling, PPD), looked up at
 // run time:
@@ -84,7 +75,7 @@ std::vector<PaperTray> InputSlotsOfPpd(const QString& path) {
     // PPD texts are Latin-1 unless the file says UTF-8; take UTF-8 when it is.
     QString name = QString::fromUtf8(text);
     if (name.contains(QChar::ReplacementCharacter)) name = QString::fromLatin1(text);
-    trays.push_back({CutUtf8(name.toStdString(), 24), static_cast<int>(trays.size()) + 1});
+    trays.push_back({CutUtf8Chars(name.toStdString(), 24), static_cast<int>(trays.size()) + 1});
   }
   return trays;
 }
