@@ -38,6 +38,10 @@ bool DisplayAvailable() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A stop request during start-up is served once the event loop runs.
+  std::signal(SIGTERM, OnStopSignal);
+  std::signal(SIGINT, OnStopSignal);
+
   std::vector<std::string> args(argv + 1, argv + argc);
   const bool noGuiOption = dkx::ParseCommandLine(args).NoGui;
   const bool display = DisplayAvailable();
@@ -81,9 +85,6 @@ int main(int argc, char** argv) {
   }
   if (!gui && !noGuiOption) form.Log("Kein Bildschirm verfügbar: Server läuft ohne Fenster");
   if (windows) windows->start();
-
-  std::signal(SIGTERM, OnStopSignal);
-  std::signal(SIGINT, OnStopSignal);
 
   bool ending = false;
   auto endProgram = [&] {

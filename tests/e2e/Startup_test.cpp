@@ -14,7 +14,9 @@ TEST(ServerStartup, WritesStartLineCreatesFoldersAndEndsCleanlyOnSigterm) {
   TempDir dir;
   WriteFile(dir.file("KOR_DKX.INI"), "[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\n");
   ServerProcess server(dir.path(), {"/NOGUI", "k=lager"}, kNoPrinters);
-  ASSERT_TRUE(WaitFor([&] { return FileExists(dir.file("KOR_DKX.LOG")); }, 15000)) << server.stderrText();
+  ASSERT_TRUE(WaitFor([&] {
+    return FileExists(dir.file("KOR_DKX.LOG")) && ReadFile(dir.file("KOR_DKX.LOG")).find("\r\n") != std::string::npos;
+  }, 15000)) << server.stderrText();
   for (const char* sub : {"PDFs", "MailSend", "MailSig"}) EXPECT_TRUE(DirectoryExists(dir.file(sub))) << sub;
   EXPECT_EQ(server.stop(), 0) << server.stderrText();
   std::string log = ReadFile(dir.file("KOR_DKX.LOG"));
