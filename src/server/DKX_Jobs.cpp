@@ -35,9 +35,16 @@ void TMainForm::ScanDruJobs(int DruNr) {
   const std::string ext = EffDruNr(DruNr);
   const std::string L = s.DruJobs.empty() ? std::string() : s.DruJobs.back();
 
+  // One folder listing serves the three passes: the listing pass changes no
+  // file and the side-file pass removes only side files.
+  const std::vector<DirEntry> listing = FindFiles(DatenVerz_, "*." + ext);
+  const std::string jobPattern = "SPL*." + ext;
+  const std::string sidePattern = "TXT*." + ext;
+
   // Listing pass.
   std::map<std::string, TNetzdrucker::Seen> seenNow;
-  for (const DirEntry& e : FindFiles(DatenVerz_, "SPL*." + ext)) {
+  for (const DirEntry& e : listing) {
+    if (!WildcardMatch(jobPattern, e.name)) continue;
     ProcessMessages();
     if (e.isDirectory) continue;
     SizeProbe probe = ProbeFileSize(JoinPath(DatenVerz_, e.name));
@@ -66,7 +73,8 @@ void TMainForm::ScanDruJobs(int DruNr) {
   s.LastSeen = std::move(seenNow);
 
   // Side-file pass: orphaned side files go after about ten minutes.
-  for (const DirEntry& e : FindFiles(DatenVerz_, "TXT*." + ext)) {
+  for (const DirEntry& e : listing) {
+    if (!WildcardMatch(sidePattern, e.name)) continue;
     ProcessMessages();
     if (e.isDirectory) continue;
     if (clock_.now() - e.modified <= kSideFileAge) continue;
@@ -79,7 +87,8 @@ void TMainForm::ScanDruJobs(int DruNr) {
   }
 
   // Small-file pass: files too short to be a job go after 30 seconds.
-  for (const DirEntry& e : FindFiles(DatenVerz_, "SPL*." + ext)) {
+  for (const DirEntry& e : listing) {
+    if (!WildcardMatch(jobPattern, e.name)) continue;
     ProcessMessages();
     if (e.isDirectory) continue;
     if (clock_.now() - e.modified <= kSmallFileAge || e.size >= kMinJobSize) continue;
