@@ -7,6 +7,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -89,30 +95,34 @@ class SystemClockHolder {
 }  // namespace
 
 // A parked image object: a file of its own in the system's temporary
-// folder, removed when the object goes.
+// folder, removed when the object goes. The file is created at once (so a
+// folder that cannot take it fails the Draw); its bytes may follow later,
+// from a compression worker.
 class TempImageFile {
  public:
-  TempImageFile(int index, const std::string& bytes) {
+  explicit TempImageFile(int index) {
     std::string tmpl =
         (std::filesystem::temp_directory_path() / ("~tmpim" + std::to_string(index) + "-XXXXXX")).string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) ThrowErrno("Fehler beim Anlegen von " + tmpl);
+    fd_ = ::mkstemp(tmpl.data());
+    if (fd_ < 0) ThrowErrno("Fehler beim Anlegen von " + tmpl);
     path_ = tmpl;
+  }
+  // Writes the image object and closes the file.
+  void write(const std::string& bytes) {
+    const int fd = fd_;
+    fd_ = -1;
     try {
       WriteAll(fd, bytes, path_);
     } catch (...) {
       ::close(fd);
-      ::unlink(path_.c_str());
       throw;
     }
-    if (::close(fd) != 0) {
-      int e = errno;
-      ::unlink(path_.c_str());
-      errno = e;
-      ThrowErrno("Fehler beim Schreiben von " + path_);
-    }
+    if (::close(fd) != 0) ThrowErrno("Fehler beim Schreiben von " + path_);
   }
-  ~TempImageFile() { ::unlink(path_.c_str()); }
+  ~TempImageFile() {
+    if (fd_ >= 0) ::close(fd_);
+    ::unlink(path_.c_str());
+  }
   TempImageFile(const TempImageFile&) = delete;
   TempImageFile& operator=(const TempImageFile&) = delete;
 
@@ -141,6 +151,83 @@ class TempImageFile {
 
  private:
   std::string path_;
+  int fd_ = -1;
+};
+
+// Compresses image samples on worker threads while the document goes on.
+// Every image is compressed on its own, so the file is byte for byte the
+// one the sequential writer makes; only the order of the work changes. At
+// most kMaxWaiting images wait at a time (the caller blocks beyond that),
+// so memory stays bounded however fast images come. The first error of a
+// task is kept and thrown by wait().
+class ImageCompressor {
+ public:
+  ImageCompressor() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned n = cores > 1 ? std::min(cores, 2u) : 1u;
+    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~ImageCompressor() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  ImageCompressor(const ImageCompressor&) = delete;
+  ImageCompressor& operator=(const ImageCompressor&) = delete;
+
+  void submit(std::function<void()> task) {
+    std::unique_lock<std::mutex> lock(m_);
+    idle_.wait(lock, [this] { return queue_.size() < kMaxWaiting; });
+    queue_.push_back(std::move(task));
+    wake_.notify_one();
+  }
+  // Waits until every submitted task has finished; throws the first error.
+  void wait() {
+    std::unique_lock<std::mutex> lock(m_);
+    idle_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
+    if (error_) {
+      std::exception_ptr e = error_;
+      error_ = nullptr;
+      std::rethrow_exception(e);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMaxWaiting = 4;
+
+  void work() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping
+      std::function<void()> task = std::move(queue_.front());
+      queue_.pop_front();
+      ++running_;
+      idle_.notify_all();
+      lock.unlock();
+      std::exception_ptr failed;
+      try {
+        task();
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      lock.lock();
+      if (failed && !error_) error_ = failed;
+      --running_;
+      idle_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable wake_, idle_;
+  std::deque<std::function<void()>> queue_;
+  int running_ = 0;
+  bool stop_ = false;
+  std::exception_ptr error_;
+  std::vector<std::thread> threads_;
 };
 
 std::string FormatPdfScale(double value) {
@@ -179,7 +266,14 @@ TPdf::TPdf() : TPdf(SystemClockHolder::get()) {}
 
 TPdf::TPdf(const Clock& clock) : clock_(clock) { SetPageSize(psA4_hoch); }
 
-TPdf::~TPdf() = default;
+TPdf::~TPdf() {
+  // The workers may still write into the parked files: stop them first.
+  Compressor_.reset();
+}
+
+void TPdf::WaitForImages() {
+  if (Compressor_) Compressor_->wait();
+}
 
 void TPdf::SetFileName(const std::string& value) { FFileName = Cut255(value); }
 void TPdf::SetTitle(const std::string& value) { FTitel = Cut255(value); }
@@ -291,6 +385,11 @@ void TPdf::BeginDoc() {
   PDF.clear();
   TempStream.clear();
   ImageStream.clear();
+  try {
+    WaitForImages();
+  } catch (...) {
+    // an error of the abandoned document's images does not concern this one
+  }
   TempImages.clear();  // images of an abandoned document
   WriteHeader();
   WriteInfo();
@@ -446,6 +545,7 @@ void TPdf::SaveToFile() const {
 }
 
 void TPdf::EndDoc() {
+  WaitForImages();  // every image object is in its file, or its error is thrown
   EndContentStream();
   WriteOutlines();
   WriteFonts();
@@ -532,26 +632,40 @@ void TPdf::Draw(std::int32_t X, std::int32_t Y, const RgbBitmap& ABitmap) {
   const auto h = static_cast<long>(height * factor);
 
   // Samples: rows top to bottom, red, green, blue, no padding.
-  ImageStream.assign(ABitmap.pixels.begin(),
-                     ABitmap.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(width) * height * 3));
-  std::string data = FFileCompress ? ZlibCompress(ImageStream) : ImageStream;
-  ImageStream.clear();
+  std::string samples(ABitmap.pixels.begin(),
+                      ABitmap.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(width) * height * 3));
 
-  pTempStream.clear();
-  WriteLine(pTempStream, "<< /Type /XObject");
-  WriteLine(pTempStream, "/Subtype /Image");
-  WriteLine(pTempStream, "/Width " + Num(width));
-  WriteLine(pTempStream, "/Height " + Num(height));
-  WriteLine(pTempStream, "/ColorSpace /DeviceRGB");
-  WriteLine(pTempStream, "/BitsPerComponent 8");
-  WriteLine(pTempStream, "/Length " + Num(static_cast<long long>(data.size())));
-  WriteLine(pTempStream, "/Name /Im" + Num(i));
-  if (FFileCompress) WriteLine(pTempStream, "/Filter [/FlateDecode]");
-  WriteLine(pTempStream, ">>");
-  WriteLine(pTempStream, "stream");
-  pTempStream += data;
-  TempImages.push_back(std::make_unique<TempImageFile>(i, pTempStream));
-  pTempStream.clear();
+  // The file is created here, so a folder that cannot take it fails this
+  // Draw; the samples are compressed and written by a worker meanwhile.
+  // EndDoc waits for them, and a failed write fails EndDoc.
+  if (!Compressor_) Compressor_ = std::make_unique<ImageCompressor>();
+  TempImages.push_back(std::make_unique<TempImageFile>(i));
+  TempImageFile* file = TempImages.back().get();
+  const bool compress = FFileCompress;
+  auto task = [file, i, width, height, compress, samples = std::move(samples)] {
+    const std::string data = compress ? ZlibCompress(samples) : samples;
+    std::string object;
+    auto line = [&object](const std::string& text) { object += text + "\r\n"; };
+    line("<< /Type /XObject");
+    line("/Subtype /Image");
+    line("/Width " + Num(width));
+    line("/Height " + Num(height));
+    line("/ColorSpace /DeviceRGB");
+    line("/BitsPerComponent 8");
+    line("/Length " + Num(static_cast<long long>(data.size())));
+    line("/Name /Im" + Num(i));
+    if (compress) line("/Filter [/FlateDecode]");
+    line(">>");
+    line("stream");
+    object += data;
+    file->write(object);
+  };
+  try {
+    Compressor_->submit(std::move(task));
+  } catch (...) {
+    TempImages.pop_back();
+    throw;
+  }
 
   // Placed only once the image is parked, so a failed Draw leaves no
   // reference to a missing image.

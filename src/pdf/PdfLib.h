@@ -22,7 +22,10 @@
 //
 // Images placed with Draw wait in temporary files of their own (unique
 // names in the system's temporary folder) until EndDoc copies them into the
-// file. The writer owns these files: they are removed after EndDoc, when a
+// file. Their samples are compressed on up to two worker threads while the
+// caller goes on drawing; each image is compressed on its own, so the file
+// is byte for byte the same as if it had been done in line, and EndDoc
+// waits for the workers before it assembles the file. The writer owns these files: they are removed after EndDoc, when a
 // new document is begun, and when the writer is destroyed, so an abandoned
 // document (an exception between BeginDoc and EndDoc) leaves nothing behind.
 //
@@ -69,6 +72,7 @@ std::string FormatPdfScale(double value);
 std::string ZlibCompress(const std::string& data);
 
 class TempImageFile;
+class ImageCompressor;
 
 class TPdf {
  public:
@@ -159,6 +163,7 @@ class TPdf {
   void WriteXref();
   void SaveToFile() const;
   void ToPdfPoint(std::int32_t X, std::int32_t Y, long& x, long& y) const;
+  void WaitForImages();
 
   const Clock& clock_;
 
@@ -191,6 +196,9 @@ class TPdf {
   std::int64_t StreamSize2 = 0;
   // One parked image per Draw of the current document, image i at i - 1.
   std::vector<std::unique_ptr<TempImageFile>> TempImages;
+  // Compresses and writes the parked images on worker threads (declared
+  // after TempImages: it stops before the files are removed).
+  std::unique_ptr<ImageCompressor> Compressor_;
 };
 
 }  // namespace dkx
