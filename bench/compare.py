@@ -162,6 +162,9 @@ def main():
     r1p = dc / med(cpu["floor"])
     print(f"  dkx-render CPU / floor compression alone = {r1:.2f} (target <= 1.5): {'met' if r1 <= 1.5 else 'MISSED'}")
     print(f"  dkx-render CPU / floor process CPU        = {r1p:.2f}")
+    r3 = dw / floor_c
+    print(f"  stretch: dkx-render wall / floor compression alone = {r3:.2f} (below 1 with the second core): "
+          f"{'met' if r3 < 1 else 'not met'}")
     r2w = med(wall["enscript"]) / dw
     r2c = med(cpu["enscript"]) / dc
     print(f"  enscript+ps2pdf / dkx-render: wall {r2w:.2f}x, CPU {r2c:.2f}x (target >= 2): "
