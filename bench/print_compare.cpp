@@ -9,6 +9,8 @@
 // drawing character by character, Qt writing its PDF, libcups handing it to
 // the scheduler) and, separately, until the queue's loopback printer has
 // received the whole document. The PDF side is RenderPdfJob into a file.
+// CPU is the process's (the PDF writer compresses images on worker threads;
+// the loopback printer's thread only copies bytes to a file).
 // Every received document goes through qpdf --check and pdftotext.
 //
 // Needs what the printing tests need: cupsd and a group lp (the scheduler
@@ -155,10 +157,10 @@ int main(int argc, char** argv) {
       const bool pdfFirst = r % 2 == 0;
       if ((side == 0) == pdfFirst) {
         const std::string out = (work / ("round" + std::to_string(r) + ".pdf")).string();
-        const double w0 = Now(CLOCK_MONOTONIC), c0 = Now(CLOCK_THREAD_CPUTIME_ID);
+        const double w0 = Now(CLOCK_MONOTONIC), c0 = Now(CLOCK_PROCESS_CPUTIME_ID);
         PdfJobOutcome o = RenderPdfJob(host, 1, name, job.string(), [&] { return out; });
         pdfWall.push_back(Now(CLOCK_MONOTONIC) - w0);
-        pdfCpu.push_back(Now(CLOCK_THREAD_CPUTIME_ID) - c0);
+        pdfCpu.push_back(Now(CLOCK_PROCESS_CPUTIME_ID) - c0);
         if (!o.written()) {
           std::cerr << "print_compare: PDF not written\n";
           return 1;
@@ -169,13 +171,13 @@ int main(int argc, char** argv) {
       } else {
         ps.selectPrinter(index);
         ps.setTitle("KORVAL-" + name);
-        const double w0 = Now(CLOCK_MONOTONIC), c0 = Now(CLOCK_THREAD_CPUTIME_ID);
+        const double w0 = Now(CLOCK_MONOTONIC), c0 = Now(CLOCK_PROCESS_CPUTIME_ID);
         ps.beginDoc();
         PrintFileResult res = PrintFile(host, ps.canvas(), 1, name, &ps);
         if (res.Text_gedruckt) ps.endDoc();
         else ps.abortDoc();
         prWall.push_back(Now(CLOCK_MONOTONIC) - w0);
-        prCpu.push_back(Now(CLOCK_THREAD_CPUTIME_ID) - c0);
+        prCpu.push_back(Now(CLOCK_PROCESS_CPUTIME_ID) - c0);
         if (!res.Text_gedruckt || res.failed) {
           std::cerr << "print_compare: nothing printed\n";
           return 1;
