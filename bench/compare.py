@@ -154,7 +154,7 @@ def main():
         check = "-" if key == "floor" else ("ok" if not notes[key] else "; ".join(notes[key]))
         print(f"{label:<24}{med(wall[key]):>9.2f}{med(cpu[key]):>9.2f}{med(peak[key]) / 1024:>10.1f}"
               f"{pages.get(key, '-'):>7}{bpp:>12}{med(wall[key]) / dw:>10.2f}{med(cpu[key]) / dc:>9.2f}  {check}")
-    floor_c = med(compress_only)
+    floor_c = max(med(compress_only), 1e-6)  # a one-page job compresses in microseconds
     print(f"zlib floor, CPU time of the compression alone (inside the floor process): {floor_c:.2f} s")
     print()
     print("Targets:")
