@@ -6,7 +6,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <QPrinter>
+#include <QPdfWriter>
 #include <cstdlib>
 #include <string>
 
@@ -94,11 +94,12 @@ TEST(QtCanvasGlyphRun, PrintedDocumentCarriesTheText) {
   test::TempDir dir;
   const std::string pdf = dir.file("page.pdf");
   {
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(QString::fromStdString(pdf));
+    // Qt's PDF writer, not a QPrinter: the print plugin must not meet
+    // libcups before the printing tests point it at their own scheduler.
+    QPdfWriter writer(QString::fromStdString(pdf));
+    writer.setResolution(1200);
     QPainter p;
-    ASSERT_TRUE(p.begin(&printer));
+    ASSERT_TRUE(p.begin(&writer));
     {
       QtCanvas c = QtCanvas::ForPrinterPage(p);
       DrawJobLike(c, BrushStyle::Clear);
