@@ -3,20 +3,21 @@
 // finding stays a regression test of the normal and the sanitizer build.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <ostream>
 
 #include "fuzz/FuzzTargets.h"
 
 namespace dkx::fuzz {
+
+void PrintTo(const FuzzTarget& target, std::ostream* os) { *os << target.name; }
+
 namespace {
 
 class FuzzCorpus : public ::testing::TestWithParam<FuzzTarget> {};
 
 TEST_P(FuzzCorpus, EveryInputKeepsTheInvariants) {
-  const char* src = std::getenv("DKX_SOURCE_DIR");
-  ASSERT_NE(src, nullptr);
-  const std::filesystem::path folder = std::filesystem::path(src) / "tests/fuzz/corpus" / GetParam().name;
+  const std::filesystem::path folder = std::filesystem::path(DKX_FUZZ_CORPUS) / GetParam().name;
   ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
   int inputs = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
