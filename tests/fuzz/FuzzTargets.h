@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "barcode/BarcodeFuzzBody.h"
 #include "platform/IniFile.h"
@@ -25,6 +27,19 @@ inline test::PdfTestHost& SharedHost() {
   return *host;
 }
 
+// Frees what the host recorded during one input, so that an input allocates
+// no more than it frees (libFuzzer runs a full leak scan after any input
+// that does, which would slow the target down many times).
+inline bool ForgetRecords(test::PdfTestHost& host, bool result) {
+  std::vector<std::string>().swap(host.logs);
+  std::vector<std::string>().swap(host.debLogs);
+  std::vector<std::string>().swap(host.druLogs);
+  std::vector<std::pair<int, std::string>>().swap(host.errMsgs);
+  std::vector<std::pair<int, int>>().swap(host.deleted);
+  for (auto& list : host.jobs) std::vector<std::string>().swap(list);
+  return result;
+}
+
 // A job stream through the canvas renderer on the recording canvas. The
 // first byte picks printer mode or preview, the rest is the job file. The
 // only refusal a job may meet is the barcode generator's, which ends in the
@@ -33,25 +48,24 @@ inline bool CanvasJobStep(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return true;
   test::PdfTestHost& host = SharedHost();
   const int DruNr = (data[0] & 1) ? -1 : 1;
-  host.logs.clear();
   host.addJob("SPL0001.1", std::string(reinterpret_cast<const char*>(data + 1), size - 1));
   test::RecordingCanvas canvas;
   const PrintFileResult r = PrintFile(host, canvas, DruNr, "SPL0001.1");
-  host.jobs[1].clear();
-  if (!r.opened || r.Seite < 1) return false;
+  if (!r.opened || r.Seite < 1) return ForgetRecords(host, false);
   if (r.failed)
-    return host.logs.size() == 2 && host.logs[0] == "Fehler beim Lesen der Sourcedatei SPL0001.1 [PrintFile]";
-  return true;
+    return ForgetRecords(host, host.logs.size() == 2 &&
+                                   host.logs[0] == "Fehler beim Lesen der Sourcedatei SPL0001.1 [PrintFile]");
+  return ForgetRecords(host, true);
 }
 
 // A job stream through SaveToPDF; the PDF must be well formed.
 inline bool PdfJobStep(const std::uint8_t* data, std::size_t size) {
-  return PdfJobFuzzStep(SharedHost(), data, size);
+  return ForgetRecords(SharedHost(), PdfJobFuzzStep(SharedHost(), data, size));
 }
 
 // A side file read by CopyTxtFile.
 inline bool SideFileStep(const std::uint8_t* data, std::size_t size) {
-  return SideFileFuzzStep(SharedHost(), data, size);
+  return ForgetRecords(SharedHost(), SideFileFuzzStep(SharedHost(), data, size));
 }
 
 // The profile (INI) reader and writer: any file reads; a key written and
