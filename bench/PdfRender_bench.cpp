@@ -9,9 +9,8 @@
 
 #include "pdf/PdfLib.h"
 #include "platform/Clock.h"
-#include "platform/MessageBoxPort.h"
 #include "render/PdfRender.h"
-#include "render/RenderHost.h"
+#include "render/StandaloneHost.h"
 
 namespace {
 
@@ -27,41 +26,6 @@ class BenchFolder {
   }
   ~BenchFolder() { std::filesystem::remove_all(path); }
   std::string path;
-};
-
-class SilentMessages : public MessageBoxPort {
- public:
-  void error(const std::string&) override {}
-  void information(const std::string&) override {}
-  bool question(const std::string&) override { return true; }
-  void beep() override {}
-};
-
-class BenchHost : public RenderHost {
- public:
-  explicit BenchHost(std::string folder) : folder_(std::move(folder)) {}
-  void Log(const std::string&) override {}
-  void DebLog(const std::string&) override {}
-  void DruLog(const std::string&) override {}
-  void SetErrMsg(int, const std::string&) override {}
-  std::string EffDruNr(int DruNr) const override { return std::to_string(DruNr); }
-  const SlotSettings& Slot(int) const override { return slot; }
-  std::string AktVerz() const override { return folder_; }
-  std::string DatenVerz() const override { return folder_ + "/DruJobs"; }
-  bool ProgEnde() const override { return false; }
-  void ProcessMessages() override {}
-  void ShowMainWindow() override {}
-  void Delay(int) override {}
-  void Del_DruJob(int, int) override {}
-  std::string PortDevice(const std::string&) const override { return {}; }
-  const Clock& clock() const override { return clock_; }
-  MessageBoxPort& messages() override { return messages_; }
-  SlotSettings slot;
-
- private:
-  std::string folder_;
-  SystemClock clock_;
-  SilentMessages messages_;
 };
 
 std::string Seq(char c, int n) { return std::string("\x1B\xFF", 2) + c + static_cast<char>(n); }
@@ -82,7 +46,7 @@ BENCHMARK(BM_TPdfTextPage)->Unit(benchmark::kMillisecond);
 
 void BM_SaveToPdfInvoice(benchmark::State& state) {
   BenchFolder dir;
-  BenchHost host(dir.path);
+  StandaloneHost host(dir.path, dir.path + "/DruJobs");
   // A 300 x 100 logo as a 24-bit BMP.
   {
     const int w = 300, h = 100, row = (w * 3 + 3) / 4 * 4;
@@ -93,7 +57,7 @@ void BM_SaveToPdfInvoice(benchmark::State& state) {
     bmp.replace(30, 24, std::string(24, '\0'));
     std::ofstream(dir.path + "/LOGO.BMP", std::ios::binary) << bmp;
   }
-  host.slot.K_Name = "logo";
+  host.settings.K_Name = "logo";
   std::string job;
   for (int page = 0; page < 3; ++page) {
     if (page > 0) job += Seq('F', 0);

@@ -29,11 +29,10 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "platform/MessageBoxPort.h"
 #include "platform/qt/QtPrintService.h"
 #include "render/CanvasRender.h"
 #include "render/PdfRender.h"
-#include "render/RenderHost.h"
+#include "render/StandaloneHost.h"
 #include "support/CupsFixture.h"
 
 namespace {
@@ -42,41 +41,6 @@ using namespace dkx;
 namespace fs = std::filesystem;
 
 constexpr const char* kQueue = "DKX_Bench";
-
-class Silent : public MessageBoxPort {
- public:
-  void error(const std::string& t) override { std::cerr << t << "\n"; }
-  void information(const std::string&) override {}
-  bool question(const std::string&) override { return true; }
-  void beep() override {}
-};
-
-class Host : public RenderHost {
- public:
-  Host(std::string aktVerz, std::string datenVerz) : akt_(std::move(aktVerz)), daten_(std::move(datenVerz)) {}
-  void Log(const std::string& t) override { std::cerr << t << "\n"; }
-  void DebLog(const std::string&) override {}
-  void DruLog(const std::string&) override {}
-  void SetErrMsg(int, const std::string& m) override { std::cerr << "SetErrMsg: " << m << "\n"; }
-  std::string EffDruNr(int DruNr) const override { return std::to_string(DruNr); }
-  const SlotSettings& Slot(int) const override { return slot_; }
-  std::string AktVerz() const override { return akt_; }
-  std::string DatenVerz() const override { return daten_; }
-  bool ProgEnde() const override { return false; }
-  void ProcessMessages() override {}
-  void ShowMainWindow() override {}
-  void Delay(int) override {}
-  void Del_DruJob(int, int) override {}
-  std::string PortDevice(const std::string&) const override { return {}; }
-  const Clock& clock() const override { return clock_; }
-  MessageBoxPort& messages() override { return messages_; }
-
- private:
-  std::string akt_, daten_;
-  SlotSettings slot_;
-  SystemClock clock_;
-  Silent messages_;
-};
 
 double Now(clockid_t id) {
   timespec ts{};
@@ -137,7 +101,8 @@ int main(int argc, char** argv) {
 
   const fs::path work = fs::temp_directory_path() / ("dkx-print-compare-" + std::to_string(::getpid()));
   fs::create_directories(work);
-  Host host(work.string(), job.parent_path().string());
+  StandaloneHost host(work.string(), job.parent_path().string());
+  host.sink = [](const std::string& line) { std::cerr << line << "\n"; };
   const std::string name = job.filename().string();
 
   QtPrintService ps;

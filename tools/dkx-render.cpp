@@ -22,61 +22,13 @@
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/IniFile.h"
-#include "platform/MessageBoxPort.h"
 #include "render/PdfRender.h"
-#include "render/RenderHost.h"
+#include "render/StandaloneHost.h"
 #include "dkx-render-png.h"
 
 namespace {
 
 using namespace dkx;
-
-class StderrMessages : public MessageBoxPort {
- public:
-  void error(const std::string& text) override { std::cerr << "dkx-render: " << text << "\n"; }
-  void information(const std::string& text) override { std::cerr << "dkx-render: " << text << "\n"; }
-  bool question(const std::string&) override { return true; }
-  void beep() override {}
-};
-
-// The one slot of a command-line rendering; logs go to standard error.
-class ToolHost : public RenderHost {
- public:
-  ToolHost(int slot, SlotSettings settings, std::string aktVerz, std::string datenVerz, bool verbose)
-      : slot_(slot), settings_(std::move(settings)), aktVerz_(std::move(aktVerz)),
-        datenVerz_(std::move(datenVerz)), verbose_(verbose) {}
-
-  void Log(const std::string& text) override { std::cerr << text << "\n"; }
-  void DebLog(const std::string& text) override {
-    if (verbose_) std::cerr << text << "\n";
-  }
-  void DruLog(const std::string& text) override { DebLog(text); }
-  void SetErrMsg(int, const std::string& msg) override { lastError = msg; }
-  std::string EffDruNr(int DruNr) const override { return std::to_string(DruNr); }
-  const SlotSettings& Slot(int) const override { return settings_; }
-  std::string AktVerz() const override { return aktVerz_; }
-  std::string DatenVerz() const override { return datenVerz_; }
-  bool ProgEnde() const override { return false; }
-  void ProcessMessages() override {}
-  void ShowMainWindow() override {}
-  void Delay(int) override {}
-  void Del_DruJob(int, int) override {}
-  std::string PortDevice(const std::string&) const override { return {}; }
-  const Clock& clock() const override { return clock_; }
-  MessageBoxPort& messages() override { return messages_; }
-
-  int slot() const { return slot_; }
-  std::string lastError;
-
- private:
-  int slot_;
-  SlotSettings settings_;
-  std::string aktVerz_;
-  std::string datenVerz_;
-  bool verbose_;
-  SystemClock clock_;
-  StderrMessages messages_;
-};
 
 struct Options {
   std::string pdfOut;
@@ -154,8 +106,8 @@ SlotSettings ReadSlot(const IniFile& ini, const std::string& section, int n) {
   return s;
 }
 
-int RenderPdf(ToolHost& host, const Options& o) {
-  PdfJobOutcome r = RenderPdfJob(host, host.slot(), FileNamePart(o.job), o.job, [&] { return o.pdfOut; });
+int RenderPdf(StandaloneHost& host, int slot, const Options& o) {
+  PdfJobOutcome r = RenderPdfJob(host, slot, FileNamePart(o.job), o.job, [&] { return o.pdfOut; });
   if (r.written()) return 0;
   std::cerr << "dkx-render: no PDF written"
             << (host.lastError.empty() ? "" : " (" + host.lastError.substr(0, host.lastError.find('\r')) + ")")
@@ -163,8 +115,8 @@ int RenderPdf(ToolHost& host, const Options& o) {
   return 1;
 }
 
-int RenderPng(ToolHost& host, const Options& o) {
-  return dkx::RenderPng(host, host.slot(), FileNamePart(o.job), o.pngOut, std::cerr);
+int RenderPng(StandaloneHost& host, int slot, const Options& o) {
+  return dkx::RenderPng(host, slot, FileNamePart(o.job), o.pngOut, std::cerr);
 }
 
 }  // namespace
@@ -191,6 +143,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string jobFolder = FolderPart(o.job);
-  ToolHost host(slot, settings, aktVerz, jobFolder.empty() ? CurrentDirectory() : jobFolder, o.verbose);
-  return o.pdfOut.empty() ? RenderPng(host, o) : RenderPdf(host, o);
+  // Log lines go to standard error.
+  StandaloneHost host(aktVerz, jobFolder.empty() ? CurrentDirectory() : jobFolder, settings);
+  host.verbose = o.verbose;
+  host.sink = [](const std::string& line) { std::cerr << line << "\n"; };
+  return o.pdfOut.empty() ? RenderPng(host, slot, o) : RenderPdf(host, slot, o);
 }
