@@ -167,21 +167,26 @@ TEST(FaultSoak, EveryJobExactlyOnceWhileFaultsComeAndGo) {
   // Faults come and go in a cycle of 45 seconds while jobs are dropped in.
   std::thread faulter([&] {
     const std::string pdfs = dir.file("PDFs");
+    std::error_code ec;  // a failed move shows in the figures, it must not end the process
     while (dropping && !abortAll) {
       SleepFor(8s, abortAll);
       if (!dropping || abortAll) break;
-      fs::rename(pdfs, pdfs + ".away");
-      WriteFile(pdfs, "a regular file where the folder was");
-      ++faults.pdfFolderBlocked;
-      SleepFor(10s, abortAll);
-      fs::remove(pdfs);
-      fs::rename(pdfs + ".away", pdfs);
+      fs::rename(pdfs, pdfs + ".away", ec);
+      if (!ec) {
+        WriteFile(pdfs, "a regular file where the folder was");
+        ++faults.pdfFolderBlocked;
+        SleepFor(10s, abortAll);
+        fs::remove(pdfs, ec);
+        fs::rename(pdfs + ".away", pdfs, ec);
+      }
 
       SleepFor(5s, abortAll);
-      fs::rename(portDir, portDir + ".away");
-      ++faults.portMissing;
-      SleepFor(8s, abortAll);
-      fs::rename(portDir + ".away", portDir);
+      fs::rename(portDir, portDir + ".away", ec);
+      if (!ec) {
+        ++faults.portMissing;
+        SleepFor(8s, abortAll);
+        fs::rename(portDir + ".away", portDir, ec);
+      }
 
       SleepFor(4s, abortAll);
       if (cups->client("cupsdisable", "SoakQueue1") == 0) ++faults.queueDisabled;
