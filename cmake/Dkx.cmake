@@ -29,5 +29,5 @@ function(dkx_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} dkx_testsupport GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "DKX_BUILD_DIR=${CMAKE_BINARY_DIR};DKX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "DKX_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
