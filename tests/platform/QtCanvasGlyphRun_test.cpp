@@ -13,29 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "support/TestSupport.h"
+#include "support/GuiTestApp.h"
 
 namespace dkx {
 namespace {
 
-QGuiApplication* glyphRunApp = nullptr;
-
-class GlyphRunAppEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override {
-    delete glyphRunApp;
-    glyphRunApp = nullptr;
-  }
-};
-
-void EnsureGuiApp() {
-  if (QCoreApplication::instance()) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "test_platform";
-  static char* argv[] = {name, nullptr};
-  glyphRunApp = new QGuiApplication(argc, argv);
-  ::testing::AddGlobalTestEnvironment(new GlyphRunAppEnvironment);  // owned by gtest
-}
+using test::EnsureGuiApp;
 
 // Two lines the way the canvas renderer draws them: one character per call
 // at truncated positions of a fractional cell width, a font change inside

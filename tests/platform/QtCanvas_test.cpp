@@ -1,4 +1,5 @@
 #include "platform/qt/QtCanvas.h"
+#include "support/GuiTestApp.h"
 
 #include <QFontInfo>
 #include <QGuiApplication>
@@ -12,28 +13,7 @@
 namespace dkx {
 namespace {
 
-// Fonts need a GUI application; the offscreen platform needs no display.
-// It is created on first use and deleted when the tests have run, before
-// static destruction (which Qt's platform plugin does not survive).
-QGuiApplication* testApp = nullptr;
-
-class GuiAppEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override {
-    delete testApp;
-    testApp = nullptr;
-  }
-};
-
-void EnsureGuiApp() {
-  if (QCoreApplication::instance()) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "test_platform";
-  static char* argv[] = {name, nullptr};
-  testApp = new QGuiApplication(argc, argv);
-  ::testing::AddGlobalTestEnvironment(new GuiAppEnvironment);  // owned by gtest
-}
+using test::EnsureGuiApp;
 
 // A white page with 254 dots per inch: one device pixel per 0.1 mm.
 QImage WhitePage(int w, int h) {

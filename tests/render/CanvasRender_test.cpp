@@ -19,6 +19,7 @@
 #include "render/RenderHost.h"
 #include "support/RecordingCanvas.h"
 #include "support/TestSupport.h"
+#include "support/GuiTestApp.h"
 
 namespace dkx {
 namespace {
@@ -554,29 +555,7 @@ TEST(PrintFile, NestedRenderingDoesNotDisturbTheOuterOne) {
   EXPECT_EQ(r.texts().back().y, 50 + 82);  // the outer layout went on undisturbed
 }
 
-
-// Fonts need a GUI application; the offscreen platform needs no display.
-// It is created on first use and deleted when the tests have run, before
-// static destruction (which Qt's platform plugin does not survive).
-QGuiApplication* testApp = nullptr;
-
-class GuiAppEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override {
-    delete testApp;
-    testApp = nullptr;
-  }
-};
-
-void EnsureGuiApp() {
-  if (QCoreApplication::instance()) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "test_render";
-  static char* argv[] = {name, nullptr};
-  testApp = new QGuiApplication(argc, argv);
-  ::testing::AddGlobalTestEnvironment(new GuiAppEnvironment);  // owned by gtest
-}
+using test::EnsureGuiApp;
 
 // The whole path as the preview draws it: PrintFile onto the Qt canvas of a
 // 300-dpi image. The barcode must decode wherever it starts, the text must
