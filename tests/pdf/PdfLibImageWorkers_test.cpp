@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/PdfInspect.h"
+#include "pdf/PdfProbe.h"
 #include "support/TestSupport.h"
 
 namespace dkx {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "pdf/PdfInspect.h"
+#include "pdf/PdfProbe.h"
 #include "support/TestSupport.h"
 
 namespace dkx {

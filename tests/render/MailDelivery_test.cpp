@@ -8,7 +8,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "pdf/PdfInspect.h"
+#include "pdf/PdfProbe.h"
 #include "render/PdfRender.h"
 #include "render/PdfTestHost.h"
 

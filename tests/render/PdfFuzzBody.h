@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "pdf/PdfInspect.h"
+#include "pdf/PdfProbe.h"
 #include "render/MailDelivery.h"
 #include "render/PdfRender.h"
 #include "render/PdfTestHost.h"

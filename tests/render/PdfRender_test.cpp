@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "pdf/PdfInspect.h"
+#include "pdf/PdfProbe.h"
 #include "render/PdfTestHost.h"
 
 namespace dkx {

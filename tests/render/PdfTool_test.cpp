@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "pdf/PdfInspect.h"
+#include "pdf/PdfProbe.h"
 #include "support/TestSupport.h"
 
 namespace dkx {
