@@ -129,12 +129,8 @@ struct FaultCounts {
 };
 
 TEST(FaultSoak, EveryJobExactlyOnceWhileFaultsComeAndGo) {
-  std::string why;
-  CupsFixture* cups = CupsFixture::Shared(&why);
-  if (!cups) {
-    if (CupsFixture::MustRun()) FAIL() << "CUPS scheduler needed under CI: " << why;
-    GTEST_SKIP() << "no CUPS scheduler: " << why;
-  }
+  CupsFixture* cups = RequireCups();
+  if (!cups) return;
   for (const SoakSlot& s : kSlots)
     if (s.kind == SlotKind::Cups) cups->addQueue(s.port);
 
@@ -213,12 +209,16 @@ TEST(FaultSoak, EveryJobExactlyOnceWhileFaultsComeAndGo) {
       ++faults.slowWriters;
       std::lock_guard<std::mutex> lock(writersMutex);
       writers.emplace_back([job, text] {
+        // Eight pieces 50 ms apart: the file grows across at least one scan,
+        // yet a pause would have to stretch by about 400 ms on a loaded
+        // machine before two scans 500 ms apart saw the same size and the
+        // server took a truncated job.
         const int fd = ::open(job.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const std::size_t piece = text.size() / 4 + 1;
+        const std::size_t piece = text.size() / 8 + 1;
         for (std::size_t p = 0; p < text.size(); p += piece) {
           const std::size_t len = std::min(piece, text.size() - p);
           if (::write(fd, text.data() + p, len) != static_cast<ssize_t>(len)) break;
-          std::this_thread::sleep_for(300ms);
+          std::this_thread::sleep_for(50ms);
         }
         ::close(fd);
       });

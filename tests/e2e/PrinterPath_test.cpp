@@ -14,13 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-CupsFixture* Scheduler() {
-  std::string why;
-  CupsFixture* cups = CupsFixture::Shared(&why);
-  if (!cups && CupsFixture::MustRun()) ADD_FAILURE() << "CUPS scheduler: " << why;
-  return cups;
-}
-
 std::string PdfText(const TempDir& dir, const std::string& pdf, int* pages) {
   WriteFile(dir.file("captured.pdf"), pdf);
   std::string info;
@@ -34,8 +27,8 @@ std::string PdfText(const TempDir& dir, const std::string& pdf, int* pages) {
 }
 
 TEST(PrinterPath, ATwoPageJobWithUmlautsReachesThePrinterAndAnEmptyJobIsAborted) {
-  CupsFixture* cups = Scheduler();
-  if (!cups) GTEST_SKIP() << "no CUPS scheduler here";
+  CupsFixture* cups = RequireCups();
+  if (!cups) return;
   cups->addQueue("E2E_Laser");
   cups->setDefault("E2E_Laser");
 
@@ -68,7 +61,8 @@ TEST(PrinterPath, ATwoPageJobWithUmlautsReachesThePrinterAndAnEmptyJobIsAborted)
   EXPECT_NE(log.find("EndDoc ND1: SPL0001.1"), std::string::npos) << log;
   EXPECT_NE(log.find("Abort ND1: SPL0002.1 [StartDrucker/normal]"), std::string::npos) << log;
   // The aborted document never reaches the printer.
-  cups->waitUntilIdle(10s);
+  ASSERT_TRUE(cups->waitUntilIdle(30s)) << "the scheduler still holds a job";
+  EXPECT_FALSE(cups->waitForJob("E2E_Laser", 2, 2s)) << "a second document reached the printer";
   EXPECT_EQ(cups->capturedJobs("E2E_Laser"), 1);
 }
 

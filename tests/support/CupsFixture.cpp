@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "support/TestSupport.h"
 
 namespace dkx::test {
@@ -149,6 +151,22 @@ CupsFixture* CupsFixture::Shared(std::string* why) {
   }
   if (!shared && why) *why = error;
   return shared.get();
+}
+
+namespace {
+void SkipWithoutScheduler(const std::string& why) { GTEST_SKIP() << "no CUPS scheduler here (under CI=true this fails): " << why; }
+}  // namespace
+
+CupsFixture* RequireCups() {
+  std::string why;
+  CupsFixture* cups = CupsFixture::Shared(&why);
+  if (cups) return cups;
+  if (CupsFixture::MustRun()) {
+    ADD_FAILURE() << "a CUPS scheduler is needed under CI=true and could not be started: " << why;
+  } else {
+    SkipWithoutScheduler(why);
+  }
+  return nullptr;
 }
 
 void CupsFixture::start() {

@@ -16,8 +16,8 @@
 // ~/.cups/lpoptions (lpoptions -d) overrides the scheduler's default for
 // libcups and Qt alike; the fixture clears PRINTER and LPDEST only.
 //
-// Under CI=true printing tests must run: Require() fails the calling test
-// when the scheduler cannot be started instead of skipping it.
+// Under CI=true printing tests must run: RequireCups() fails the calling
+// test when the scheduler cannot be started instead of skipping it.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -81,5 +81,13 @@ class CupsFixture {
   int pid_ = -1;
   std::vector<std::unique_ptr<Listener>> listeners_;
 };
+
+// The shared scheduler for a printing test, the one way tests ask for it.
+// When it cannot run, the calling test fails under CI=true and is skipped
+// elsewhere, both with the reason in the test's output; nullptr is
+// returned and the test must end at once:
+//   CupsFixture* cups = RequireCups();
+//   if (!cups) return;
+CupsFixture* RequireCups();
 
 }  // namespace dkx::test
