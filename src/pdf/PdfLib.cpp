@@ -1,6 +1,7 @@
 #include "pdf/PdfLib.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -18,6 +19,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+
+#include "platform/OutputFile.h"
 
 namespace dkx {
 
@@ -275,7 +278,7 @@ void TPdf::WaitForImages() {
   if (Compressor_) Compressor_->wait();
 }
 
-void TPdf::SetFileName(const std::string& value) { FFileName = Cut255(value); }
+void TPdf::SetFileName(const std::string& value) { FFileName = value; }
 void TPdf::SetTitle(const std::string& value) { FTitel = Cut255(value); }
 
 std::vector<std::string> TPdf::TempImagePaths() const {
@@ -525,23 +528,35 @@ void TPdf::WriteXref() {
   PDF += TempStream;
 }
 
-void TPdf::SaveToFile() const {
-  int fd = ::open(FFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) ThrowErrno("Datei kann nicht erstellt werden: " + FFileName);
-  try {
-    WriteAll(fd, PDF, FFileName);
-  } catch (...) {
-    // A cut-off PDF must not be taken for a finished one.
-    ::close(fd);
-    ::unlink(FFileName.c_str());
-    throw;
+void TPdf::SaveToFile() {
+  struct stat st {};
+  if (::stat(FFileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    // A device or pipe takes the bytes as they come.
+    int fd = ::open(FFileName.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) ThrowErrno("Datei kann nicht erstellt werden: " + FFileName);
+    try {
+      WriteAll(fd, PDF, FFileName);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    if (::close(fd) != 0) ThrowErrno("Fehler beim Schreiben von " + FFileName);
+    return;
   }
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(FFileName.c_str());
-    errno = e;
-    ThrowErrno("Fehler beim Schreiben von " + FFileName);
+  OutputFile out(FFileName);
+  out.write(PDF);
+  if (!NameTaken) {
+    out.publishReplacing(FFileName);
+    return;
   }
+  // Bounded: a folder whose every name is taken ends in an error, not a loop.
+  for (int attempt = 0; attempt < 100000; ++attempt) {
+    if (out.publishNew(FFileName)) return;
+    std::string next = NameTaken(FFileName);
+    if (next.empty() || next == FFileName) break;
+    FFileName = next;
+  }
+  throw std::system_error(EEXIST, std::generic_category(), "Datei existiert bereits: " + FFileName);
 }
 
 void TPdf::EndDoc() {
@@ -642,7 +657,8 @@ void TPdf::Draw(std::int32_t X, std::int32_t Y, const RgbBitmap& ABitmap) {
   TempImages.push_back(std::make_unique<TempImageFile>(i));
   TempImageFile* file = TempImages.back().get();
   const bool compress = FFileCompress;
-  auto task = [file, i, width, height, compress, samples = std::move(samples)] {
+  auto task = [file, i, width, height, compress, hook = ImageWorkerHookForTest, samples = std::move(samples)] {
+    if (hook) hook(i);
     const std::string data = compress ? ZlibCompress(samples) : samples;
     std::string object;
     auto line = [&object](const std::string& text) { object += text + "\r\n"; };

@@ -32,10 +32,20 @@
 // Numbers are written locale-independently: a German locale never turns the
 // scaling "100.00" into "100,00".
 //
+// Output: EndDoc writes the file under a hidden temporary name in the
+// target folder, flushes it and only then gives it its name (OutputFile), so
+// a reader never sees a half-written PDF. By default a file of that name is
+// replaced; with NameTaken set the name is claimed without replacing (see
+// there). A target that is not a regular file (a device such as /dev/null)
+// is written in place. The file name is used whole: a path the system cannot
+// take is an error, never cut.
+//
 // Failures: file errors (a temporary file or the output file that cannot be
-// written) are thrown as std::system_error; a partially written output file
-// is removed before the exception leaves EndDoc. Nothing else is checked.
+// written) are thrown as std::system_error; nothing of a partially written
+// output file is left when the exception leaves EndDoc. Nothing else is
+// checked.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,8 +119,13 @@ class TPdf {
   void Draw(std::int32_t X, std::int32_t Y, const RgbBitmap& ABitmap);
 
   // Properties.
+  // The target; after EndDoc the name the file was actually written under.
   const std::string& FileName() const { return FFileName; }
   void SetFileName(const std::string& value);
+  // When set, EndDoc never replaces an existing file: when FileName is taken
+  // (by another writer in the same folder) it calls NameTaken with the taken
+  // name and tries the name returned; an empty answer fails EndDoc.
+  std::function<std::string(const std::string& taken)> NameTaken;
   const std::string& Title() const { return FTitel; }
   void SetTitle(const std::string& value);
   std::int32_t PageNumber() const { return FPageNumber; }
@@ -126,6 +141,10 @@ class TPdf {
   const std::string& Data() const { return PDF; }
   // Paths of the temporary image files of the current document.
   std::vector<std::string> TempImagePaths() const;
+  // Test hook, empty in the program: each Draw takes a copy, and its worker
+  // calls it with the image's number before it compresses the samples.
+  // Tests hold one image back with it so that later ones finish first.
+  std::function<void(std::int32_t image)> ImageWorkerHookForTest;
 
   // Information values (written into object 1).
   std::string Author = "KORVAL";
@@ -161,7 +180,7 @@ class TPdf {
   void WritePage();
   void WriteCatalog();
   void WriteXref();
-  void SaveToFile() const;
+  void SaveToFile();
   void ToPdfPoint(std::int32_t X, std::int32_t Y, long& x, long& y) const;
   void WaitForImages();
 

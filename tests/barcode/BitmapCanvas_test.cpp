@@ -211,17 +211,25 @@ TEST(BarcodeOnImage, NinetyDegreesTurnsEveryPixel) {
   bc.Winkel = 90.0;
   const RgbBitmap turned = Paint(bc, L, T, text, side, side + 60, false);
   // (u, v) of the flat symbol at (L + u, T + v) lies at (L + v, T - u).
-  int compared = 0;
   for (int u = 0; u < width; ++u)
     for (int v = 0; v <= bc.Height; ++v) {
       const std::uint8_t* a = flat.pixel(L + u, T + v);
       const std::uint8_t* b = turned.pixel(L + v, T - u);
       ASSERT_TRUE(a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) << u << "," << v;
-      ++compared;
     }
-  EXPECT_EQ(compared, width * (bc.Height + 1));
-  EXPECT_EQ(FootprintOf(turned, clNavy).count + FootprintOf(turned, clYellow).count, compared)
-      << "nothing painted beyond the turned symbol";
+  // The rectangle compared is the whole flat symbol, bars and gaps and no
+  // background, so the comparison above covered real bars.
+  const Footprint bars = FootprintOf(flat, clNavy), gaps = FootprintOf(flat, clYellow);
+  EXPECT_GT(bars.count, 0);
+  EXPECT_GT(gaps.count, 0);
+  EXPECT_EQ(bars.count + gaps.count, width * (bc.Height + 1));
+  EXPECT_EQ(std::min(bars.minX, gaps.minX), L);
+  EXPECT_EQ(std::max(bars.maxX, gaps.maxX), L + width - 1);
+  EXPECT_EQ(std::min(bars.minY, gaps.minY), T);
+  EXPECT_EQ(std::max(bars.maxY, gaps.maxY), T + bc.Height);
+  // Nothing painted beyond the turned symbol.
+  EXPECT_EQ(FootprintOf(turned, clNavy).count, bars.count);
+  EXPECT_EQ(FootprintOf(turned, clYellow).count, gaps.count);
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pdf/PdfProbe.h"
@@ -43,6 +48,26 @@ std::string ExpectedObject(int number, int k, const RgbBitmap& b, bool compress)
   return o + ">>\r\nstream\r\n" + data + "\r\nendstream\r\nendobj\r\n";
 }
 
+// Every image object is where the file's own cross-reference table says,
+// byte for byte the in-line object, each directly after the one before.
+void ExpectImagesInDrawOrder(const std::string& bytes, int firstImage, const std::vector<RgbBitmap>& images,
+                             bool compress) {
+  const test::XrefTable xref = test::ReadXref(bytes);
+  ASSERT_GE(xref.offsets.size(), static_cast<std::size_t>(firstImage) + images.size());
+  std::size_t previousEnd = 0;
+  for (std::size_t k = 0; k < images.size(); ++k) {
+    SCOPED_TRACE("image " + std::to_string(k + 1));
+    const int number = firstImage + static_cast<int>(k);
+    const std::string expected = ExpectedObject(number, static_cast<int>(k) + 1, images[k], compress);
+    const auto offset = static_cast<std::size_t>(xref.offsets[static_cast<std::size_t>(number)]);
+    ASSERT_EQ(bytes.compare(offset, expected.size(), expected), 0);
+    if (k > 0) {
+      EXPECT_EQ(offset, previousEnd) << "follows the image before directly";
+    }
+    previousEnd = offset + expected.size();
+  }
+}
+
 TEST(PdfLibImageWorkers, ManyImagesLandInOrderAndByteExact) {
   for (bool compress : {true, false}) {
     SCOPED_TRACE(compress ? "compressed" : "plain");
@@ -70,17 +95,52 @@ TEST(PdfLibImageWorkers, ManyImagesLandInOrderAndByteExact) {
     // Objects: info, 2 per page, outlines, 4 fonts, pages, resources, then
     // the images in the order they were drawn.
     const int firstImage = 1 + 2 * pages + 1 + 4 + 1 + 1 + 1;
-    std::size_t at = 0;
-    for (std::size_t k = 0; k < images.size(); ++k) {
-      const std::string expected =
-          ExpectedObject(firstImage + static_cast<int>(k), static_cast<int>(k) + 1, images[k], compress);
-      const std::size_t found = bytes.find(expected, at);
-      ASSERT_NE(found, std::string::npos) << "image " << k + 1;
-      EXPECT_EQ(found, at == 0 ? found : at) << "image " << k + 1 << " follows the one before directly";
-      at = found + expected.size();
-    }
+    ExpectImagesInDrawOrder(bytes, firstImage, images, compress);
     EXPECT_TRUE(pdf.TempImagePaths().empty());
   }
+}
+
+// Image 1 is held back on its worker until image 3 has started on the
+// other one, so image 2 has certainly been compressed and written first.
+TEST(PdfLibImageWorkers, ImagesFinishedOutOfOrderStillLandInDrawOrder) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: the writer runs a single worker";
+  test::TempDir dir;
+  test::FakeClock clock{kFixedNow};
+  TPdf pdf(clock);
+  pdf.SetFileName(dir.file("overtaken.pdf"));
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> started;
+  bool thirdStartedWhileFirstHeld = false;
+  pdf.ImageWorkerHookForTest = [&](std::int32_t image) {
+    std::unique_lock<std::mutex> lock(m);
+    started.push_back(image);
+    cv.notify_all();
+    if (image == 1)
+      thirdStartedWhileFirstHeld = cv.wait_for(lock, std::chrono::seconds(60), [&] {
+        return std::find(started.begin(), started.end(), 3) != started.end();
+      });
+  };
+  pdf.BeginDoc();
+  std::vector<RgbBitmap> images;
+  for (int k = 1; k <= 5; ++k) {
+    images.push_back(Image(k));
+    pdf.Draw(10, 100 * k, images.back());
+  }
+  pdf.EndDoc();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    // Image 1 is written only after its hook returns; image 3 starts only
+    // once image 2's worker has written image 2.
+    EXPECT_TRUE(thirdStartedWhileFirstHeld) << "image 1 was never overtaken";
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, (std::vector<int>{1, 2, 3, 4, 5})) << "each image is compressed once";
+  }
+  const std::string bytes = test::ReadFile(dir.file("overtaken.pdf"));
+  std::string report;
+  EXPECT_TRUE(test::QpdfCheck(dir.file("overtaken.pdf"), &report)) << report;
+  // Objects: info, page 1's two, outlines, 4 fonts, pages, resources.
+  ExpectImagesInDrawOrder(bytes, 1 + 2 + 1 + 4 + 1 + 1 + 1, images, true);
 }
 
 TEST(PdfLibImageWorkers, AbandonedDocumentWithImagesInFlightLeavesNoFiles) {

@@ -248,11 +248,15 @@ TEST_F(PdfLibTest, TextOutUsesFontMarginsAndPosition) {
 }
 
 TEST_F(PdfLibTest, ScaleIsWrittenWithTwoDecimalsAndPointUnderGermanLocale) {
-  // The test script runs this suite under LC_ALL=de_DE.UTF-8 once more;
-  // adopting the environment's locale here makes a decimal comma show.
-  const std::string saved = std::setlocale(LC_ALL, nullptr);
-  std::setlocale(LC_ALL, "");
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) std::setlocale(LC_ALL, "");
+  // A locale with a decimal comma, whatever the environment says; the
+  // dependency script generates it, so its absence is a failure.
+  struct RestoreLocale {
+    std::string saved = std::setlocale(LC_ALL, nullptr);
+    ~RestoreLocale() { std::setlocale(LC_ALL, saved.c_str()); }
+  } restore;
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+      << "the locale de_DE.UTF-8 is missing (scripts/install-deps.sh generates it)";
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",") << "the locale must show a decimal comma";
   struct Row {
     double value;
     const char* text;
@@ -271,7 +275,6 @@ TEST_F(PdfLibTest, ScaleIsWrittenWithTwoDecimalsAndPointUnderGermanLocale) {
   pdf.TextOut(0, 0, "x");
   std::string bytes = finish(pdf);
   EXPECT_NE(PageOps(bytes, 1).find("\r\n133.33 Tz\r\n"), std::string::npos);
-  std::setlocale(LC_ALL, saved.c_str());
 }
 
 TEST_F(PdfLibTest, LongTextIsSplitIntoOperandsThatFitTheLineLimit) {

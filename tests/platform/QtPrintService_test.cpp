@@ -24,46 +24,42 @@ constexpr const char* kA5Queue = "DKX_A5";
 
 // The scheduler with its two queues and the GUI application Qt printing
 // needs, set up once per process: CUPS_SERVER before the first use of Qt
-// printing, QT_QPA_PLATFORM before the application.
-CupsFixture* Printing(std::string* why) {
-  static CupsFixture* cups = nullptr;
-  static std::string error;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    cups = CupsFixture::Shared(&error);
-    if (cups) {
-      try {
-        cups->addQueue(kRawQueue);
-        cups->addQueue(kA5Queue, CupsFixture::PdfPassThroughPpd());
-        cups->setDefault(kRawQueue);
-      } catch (const std::exception& ex) {
-        error = ex.what();
-        cups = nullptr;
-      }
-    }
-    if (!QCoreApplication::instance()) {
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      static int argc = 1;
-      static char name[] = "test_platform";
-      static char* argv[] = {name, nullptr};
-      // A static object, not a pointer made earlier: it is then destroyed
-      // before the Qt globals its constructor created.
-      static QGuiApplication app(argc, argv);
+// printing, QT_QPA_PLATFORM before the application. nullptr when the test
+// must end (failed, or skipped without a scheduler).
+CupsFixture* Printing() {
+  static bool queuesAdded = false;
+  static std::string queueError;
+  CupsFixture* cups = test::RequireCups();
+  if (cups && !queuesAdded && queueError.empty()) {
+    try {
+      cups->addQueue(kRawQueue);
+      cups->addQueue(kA5Queue, CupsFixture::PdfPassThroughPpd());
+      cups->setDefault(kRawQueue);
+      queuesAdded = true;
+    } catch (const std::exception& ex) {
+      queueError = ex.what();
     }
   }
-  if (!cups && why) *why = error;
+  if (!QCoreApplication::instance()) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "test_platform";
+    static char* argv[] = {name, nullptr};
+    // A static object, not a pointer made earlier: it is then destroyed
+    // before the Qt globals its constructor created.
+    static QGuiApplication app(argc, argv);
+  }
+  if (!cups) return nullptr;
+  if (!queuesAdded) {
+    ADD_FAILURE() << "the scheduler runs but its test queues could not be added: " << queueError;
+    return nullptr;
+  }
   return cups;
 }
 
-// Fails under CI=true, skips elsewhere, when the scheduler cannot run.
-#define REQUIRE_CUPS(cups)                                                              \
-  std::string why_;                                                                     \
-  CupsFixture* cups = Printing(&why_);                                                  \
-  if (!cups) {                                                                          \
-    if (CupsFixture::MustRun()) FAIL() << "CUPS scheduler needed under CI: " << why_;   \
-    GTEST_SKIP() << "no CUPS scheduler: " << why_;                                      \
-  }
+#define REQUIRE_CUPS(cups)        \
+  CupsFixture* cups = Printing(); \
+  if (!cups) return
 
 int IndexOf(const std::vector<std::string>& list, const std::string& name) {
   auto it = std::find(list.begin(), list.end(), name);
@@ -100,12 +96,16 @@ void PrintText(QtPrintService& ps, const std::string& title, const std::vector<s
 TEST(QtPrintService, ListsTheSchedulersQueuesAndSelectsItsDefault) {
   REQUIRE_CUPS(cups);
   QtPrintService ps;
-  const auto& list = ps.printers();
+  const std::vector<std::string> list = ps.printers();
   EXPECT_GE(IndexOf(list, kRawQueue), 0);
   EXPECT_GE(IndexOf(list, kA5Queue), 0);
-  EXPECT_EQ(&ps.printers(), &list) << "taken once per run";
+  // Taken once per run: a queue added later shows in a new service only.
+  cups->addQueue("DKX_Later");
+  EXPECT_EQ(IndexOf(ps.printers(), "DKX_Later"), -1);
+  EXPECT_EQ(ps.printers(), list);
+  QtPrintService fresh;
+  EXPECT_GE(IndexOf(fresh.printers(), "DKX_Later"), 0) << "the scheduler lists the new queue";
   EXPECT_EQ(ps.currentPrinter(), "");
-  { std::string o; cups->client("lpstat", "-d -p", &o); std::cerr << "DBG " << o << getenv("CUPS_SERVER") << std::endl; }
   ps.selectPrinter(-1);
   EXPECT_EQ(ps.currentPrinter(), kRawQueue);
   ps.selectPrinter(IndexOf(list, kA5Queue));
