@@ -12,6 +12,7 @@ packages=(
   cups cups-client cups-bsd poppler-utils qpdf zbar-tools xvfb xauth
   locales imagemagick
   clang libclang-rt-14-dev llvm
+  libsystemd-dev systemd dpkg-dev fakeroot file lintian desktop-file-utils dosbox
 )
 
 missing=()

@@ -12,9 +12,11 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include "app/ServiceStatus.h"
 #include "controls/MsgDlgMessageBox.h"
 #include "platform/Clock.h"
 #include "platform/HeadlessMessageBox.h"
+#include "platform/ServiceNotifier.h"
 #include "platform/qt/QtEventPump.h"
 #include "platform/qt/QtPrintService.h"
 #include "server/DKX_MainForm.h"
@@ -38,6 +40,8 @@ bool DisplayAvailable() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --help and --version answer before anything is created.
+  if (dkx::AnswerInfoOption(argc, argv)) return 0;
   // A stop request during start-up is served once the event loop runs.
   std::signal(SIGTERM, OnStopSignal);
   std::signal(SIGINT, OnStopSignal);
@@ -69,6 +73,8 @@ int main(int argc, char** argv) {
   dkx::MessageBoxPort& messages = gui ? static_cast<dkx::MessageBoxPort&>(dialogs) : logged;
   dkx::TMainForm form(printer, pump, clock, messages);
   formPtr = &form;
+  form.onLogLine = dkx::EchoLogLine;
+  std::unique_ptr<dkx::ServiceNotifier> service = dkx::MakeServiceNotifier();
 
   std::unique_ptr<dkx::ui::Windows> windows;
   if (gui) windows = std::make_unique<dkx::ui::Windows>(form);
@@ -90,6 +96,7 @@ int main(int argc, char** argv) {
   auto endProgram = [&] {
     if (ending) return;
     ending = true;
+    service->Stopping();
     form.TaskTimerEnabled = false;
     form.ProgEnde_ = true;
     form.Delay(500);
@@ -104,15 +111,23 @@ int main(int argc, char** argv) {
 
   QTimer taskTimer;
   taskTimer.setInterval(500);
+  std::string serviceStatus;
   QObject::connect(&taskTimer, &QTimer::timeout, [&] {
+    service->Watchdog();
     if (!form.TaskTimerEnabled || ending) return;
     try {
       form.TaskTimerTimer();
     } catch (const std::exception& ex) {
       std::fprintf(stderr, "kor_dkx: %s\n", ex.what());
     }
+    std::string status = dkx::ServiceStatusLine(form);
+    if (status != serviceStatus) service->Status(serviceStatus = status);
   });
   taskTimer.start();
+  // Start-up has read the configuration and the timer runs: ready.
+  serviceStatus = dkx::ServiceStatusLine(form);
+  service->Status(serviceStatus);
+  service->Ready();
 
   QTimer signalPoll;
   signalPoll.setInterval(100);

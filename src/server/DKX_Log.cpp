@@ -81,6 +81,7 @@ void TMainForm::writeLogLine(const std::string& fileName, std::string text, bool
   ::flock(fd, LOCK_UN);
   ::close(fd);
   if (!ok) throw IoError("E/A-Fehler beim Schreiben in " + path + ": " + std::strerror(err));
+  if (onLogLine && fileName == "KOR_DKX.LOG") onLogLine(text.substr(0, text.size() - 2));
 }
 
 }  // namespace dkx

@@ -155,6 +155,9 @@ class TMainForm : public RenderHost {
   std::function<void(int)> onSlotChanged;      // slot n's values changed
   std::function<void()> onCaptionChanged;
   std::function<void()> onShowMainWindow;
+  // Each line of KOR_DKX.LOG (date, time and text, without the line end)
+  // once it was written to the file; not called when the write failed.
+  std::function<void(const std::string& line)> onLogLine;
   // --- the renderers of the output paths ---
   // Bound to the real renderers by the constructor; tests may replace them.
   // printJob draws a job onto the begun printer document and returns

@@ -1,0 +1,26 @@
+#pragma once
+// What the program tells the outside world besides its log files: the
+// one-line service status, the log lines on standard error, and the answers
+// to --help and --version.
+#include <string>
+
+namespace dkx {
+
+class TMainForm;
+
+// "8 Drucker, 3 Druckjobs wartend, Netzdrucker 2: Fehler (Port LPT4 nicht
+// gefunden)": the slots in use (every slot whose printer is chosen, that is
+// not "nicht benutzt"), the jobs in all job lists, and each slot in error
+// with its number as the host addresses it (D=) and its error message.
+std::string ServiceStatusLine(const TMainForm& form);
+
+// Writes one line of KOR_DKX.LOG to standard error, with the journal's
+// priority prefix when standard error is the journal.
+void EchoLogLine(const std::string& line);
+
+// Answers --help / -h and --version when one of the arguments asks for it:
+// prints to standard output and returns true; nothing else has happened yet
+// (no folder, no file, no application object). Otherwise returns false.
+bool AnswerInfoOption(int argc, char** argv);
+
+}  // namespace dkx

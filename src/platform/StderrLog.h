@@ -1,0 +1,22 @@
+#pragma once
+// The log lines on standard error: plain in a terminal, with a priority
+// prefix when standard error is the journal's stream, so the journal files
+// each line under the right priority.
+#include <string>
+
+namespace dkx {
+
+// True when JOURNAL_STREAM ("device:inode") names the file that standard
+// error is connected to. A variable inherited through a shell whose
+// standard error went elsewhere does not match.
+bool StderrIsJournal();
+
+// Error lines: those that say "Fehler" or "Error" in any case
+// ("E/A-Fehler ...", "Lesefehler ...", "Set ErrorMsg ...").
+bool IsErrorLogLine(const std::string& line);
+
+// The line as written to standard error, with its newline: "<3>" before an
+// error line and "<6>" before any other when journal is true.
+std::string StderrLogLine(const std::string& line, bool journal);
+
+}  // namespace dkx
