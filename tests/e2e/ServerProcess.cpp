@@ -21,7 +21,7 @@ std::string BuildDir() {
 
 ServerProcess::ServerProcess(const std::string& folder, const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env) {
-  errFile_ = folder + "/.stderr";
+  errFile_ = StderrFile(folder);
   std::string binary = BuildDir() + "/kor_dkx";
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");

@@ -29,6 +29,9 @@ class ServerProcess {
   int waitExit(int timeoutMs);
   bool running();
   std::string stderrText() const;
+  // The file that the server's standard error goes to in folder; created
+  // before the start it keeps its inode (it is truncated, not replaced).
+  static std::string StderrFile(const std::string& folder) { return folder + "/.stderr"; }
 
  private:
   pid_t pid_ = -1;
