@@ -1,14 +1,14 @@
 // Pictures of the message dialog of each kind and of the copy progress
-// window, for the documentation. Runs only when DKX_SCREENSHOT_DIR names the
-// folder to write to; meant for a real X server (xvfb-run with
-// QT_QPA_PLATFORM=xcb).
-#include <gtest/gtest.h>
-
+// window, for the documentation. Usage: controls_screenshots OUTPUT_FOLDER;
+// meant for a real X server (xvfb-run with QT_QPA_PLATFORM=xcb). Exits 0
+// when every picture was written.
 #include <QDir>
 #include <QPixmap>
 #include <QTest>
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "ControlsTestApp.h"
 #include "controls/FileLib.h"
@@ -19,18 +19,26 @@
 namespace dkx {
 namespace {
 
-QString ShotDir() { return qEnvironmentVariable("DKX_SCREENSHOT_DIR"); }
+QString outputFolder;
+int failures = 0;
 
 bool SaveShot(QWidget* w, const QString& name) {
   if (!QTest::qWaitForWindowExposed(w)) return false;
   QTest::qWait(200);
   const QPixmap shot = w->grab();
-  return !shot.isNull() && shot.save(QDir(ShotDir()).filePath(name));
+  return !shot.isNull() && shot.save(QDir(outputFolder).filePath(name));
 }
 
-TEST(Screenshots, MessageDialogsAndCopyWindow) {
-  if (ShotDir().isEmpty()) GTEST_SKIP() << "DKX_SCREENSHOT_DIR not set";
-  test::ControlsApp();
+void Check(bool saved, const char* file) {
+  if (saved) {
+    std::printf("%s\n", file);
+  } else {
+    std::fprintf(stderr, "controls_screenshots: %s was not written\n", file);
+    ++failures;
+  }
+}
+
+void MessageDialogsAndCopyWindow() {
   struct Shot {
     int kind;
     const char* headline;
@@ -56,7 +64,7 @@ TEST(Screenshots, MessageDialogsAndCopyWindow) {
       f->Buttons[0]->Click();
     });
     MsgDlg(s.kind, s.headline, s.text, s.defaultBtn);
-    EXPECT_TRUE(saved) << s.file;
+    Check(saved, s.file);
   }
 
   test::TempDir tmp;
@@ -74,8 +82,23 @@ TEST(Screenshots, MessageDialogsAndCopyWindow) {
     if (++files == 2) saved = SaveShot(sc.CopyForm(), QStringLiteral("copyform.png"));
   };
   sc.CopyFileList();
-  EXPECT_TRUE(saved);
+  Check(saved, "copyform.png");
 }
 
 }  // namespace
 }  // namespace dkx
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: controls_screenshots OUTPUT_FOLDER\n");
+    return 2;
+  }
+  dkx::test::ControlsApp();
+  dkx::outputFolder = QString::fromLocal8Bit(argv[1]);
+  if (!QDir().mkpath(dkx::outputFolder)) {
+    std::fprintf(stderr, "controls_screenshots: cannot create %s\n", argv[1]);
+    return 1;
+  }
+  dkx::MessageDialogsAndCopyWindow();
+  return dkx::failures == 0 ? 0 : 1;
+}

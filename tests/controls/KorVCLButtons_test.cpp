@@ -129,16 +129,18 @@ TEST_F(KorButtonTest, NormalFaceAndCorners) {
   EXPECT_EQ(face.pixelColor(kFaceX, kFaceY), Q(0xECCE94));
   // The lower gradient runs from the face (row q + 1 = 10) to the shade, the
   // face blended half to white, at row 37: row 33 is step 23 of 27 (rows 35
-  // and 36 belong to the frame).
-  const TColor shade = BlendColor(0xECCE94, clWhite, 50);
-  auto step = [](int a, int b) { return static_cast<int>(std::nearbyint(23.0 * (b - a) / 27 + a)); };
-  EXPECT_EQ(face.pixelColor(kFaceX, 33), QColor(step(148, RedOf(shade)), step(206, GreenOf(shade)),
-                                                step(236, BlueOf(shade))));
+  // and 36 belong to the frame). Face (148, 206, 236); shade per channel
+  // c - round(50 x (c - 255) / 100): 148 + round(53.5) = 202, 206 + round(24.5)
+  // = 230 (ties to even), 236 + round(9.5) = 246. Row 33: round(23 x 54 / 27
+  // + 148) = 194, round(23 x 24 / 27 + 206) = round(226.44) = 226,
+  // round(23 x 10 / 27 + 236) = round(244.52) = 245.
+  EXPECT_EQ(face.pixelColor(kFaceX, 33), QColor(194, 226, 245));
   EXPECT_GT(face.pixelColor(kFaceX, 34).red(), face.pixelColor(kFaceX, 12).red()) << "lighter toward the bottom";
   EXPECT_EQ(face.pixelColor(75, 1).alpha(), 255);
-  // The frame: the face colour 10 percent darker, three pixels wide.
-  EXPECT_EQ(face.pixelColor(75, 0), Q(BlendColor(0xECCE94, clBlack, 10)));
-  EXPECT_EQ(face.pixelColor(0, 18), Q(BlendColor(0xECCE94, clBlack, 10)));
+  // The frame: the face colour 10 percent darker, three pixels wide:
+  // 148 - round(14.8), 206 - round(20.6), 236 - round(23.6).
+  EXPECT_EQ(face.pixelColor(75, 0), QColor(133, 185, 212));
+  EXPECT_EQ(face.pixelColor(0, 18), QColor(133, 185, 212));
   // Outside the rounded corners the button is transparent.
   EXPECT_EQ(face.pixelColor(0, 0).alpha(), 0);
   EXPECT_EQ(face.pixelColor(149, 36).alpha(), 0);
@@ -233,8 +235,9 @@ TEST_F(KorButtonTest, DisabledSingleGlyphIsBlendedTowardTheFace) {
   b.SetLayout(blGlyLeft);
   b.SetGlyph(Strip({QColor(0, 0, 255)}));
   b.setEnabled(false);
-  const TColor face = BlendColor(0xECCE94, clGray, 25);
-  EXPECT_EQ(b.RenderFace().pixelColor(11, 15), Q(BlendColor(RGBColor(0, 0, 255), face, 70)));
+  // The disabled face (143, 186, 209) (see DisabledFace); blue 70 percent
+  // toward it: 0 + round(100.1), 0 + round(130.2), 255 - round(32.2).
+  EXPECT_EQ(b.RenderFace().pixelColor(11, 15), QColor(100, 130, 223));
   EXPECT_EQ(b.Glyph().pixelColor(5, 5), QColor(0, 0, 255)) << "the glyph itself is kept";
 }
 
@@ -245,8 +248,9 @@ TEST_F(KorButtonTest, PopupArrow) {
   ok.b->SetPopupMenu(&menu);
   const QImage face = ok.b->RenderFace();
   // a = min(10, 37 div 5) = 7, x0 = 150 - (9 + 7) = 134, y0 = (37 - 7) div 2 = 15;
-  // the shade is light, so the arrow is the frame darkened by 20 percent.
-  const QColor arrow = Q(BlendColor(BlendColor(0xECCE94, clBlack, 10), clBlack, 20));
+  // the shade is light, so the arrow is the frame (133, 185, 212) darkened
+  // by 20 percent: 133 - round(26.6), 185 - 37, 212 - round(42.4).
+  const QColor arrow(106, 148, 170);
   EXPECT_EQ(face.pixelColor(134 + 3, 15 + 1), arrow);
   EXPECT_EQ(face.pixelColor(134 + 3, 15 + 5), arrow);
   EXPECT_NE(face.pixelColor(134, 15 + 5), arrow) << "the triangle narrows downward";
@@ -270,11 +274,16 @@ TEST_F(KorButtonTest, HoverAndFadingSteps) {
   EXPECT_FALSE(b.CursorOnBtn());
   EXPECT_TRUE(b.FadingRunning());
   EXPECT_EQ(b.RenderFace().pixelColor(kFaceX, kFaceY), QColor(255, 255, 0)) << "no step before the first tick";
+  // Step s shows the face (148, 206, 236) blended s x 10 percent toward the
+  // hover colour (255, 255, 0): 148 + round(1.07 p), 206 + round(0.49 p),
+  // 236 - round(2.36 p) for p = s x 10; at 50 percent 148 + round(53.5) =
+  // 202 and 206 + round(24.5) = 230 (ties to even).
+  const QColor fading[10] = {{148, 206, 236}, {159, 211, 212}, {169, 216, 189}, {180, 221, 165}, {191, 226, 142},
+                             {202, 230, 118}, {212, 235, 94},  {223, 240, 71},  {234, 245, 47},  {244, 250, 24}};
   for (int s = 9; s >= 1; --s) {
     b.FadingTick();
     EXPECT_EQ(b.FadingSteps(), s);
-    EXPECT_EQ(b.RenderFace().pixelColor(kFaceX, kFaceY), Q(BlendColor(0xECCE94, 0x00FFFF, s * 10)))
-        << s * 10 << " percent";
+    EXPECT_EQ(b.RenderFace().pixelColor(kFaceX, kFaceY), fading[s]) << s * 10 << " percent";
   }
   b.FadingTick();
   EXPECT_EQ(b.FadingSteps(), 0);
@@ -311,7 +320,9 @@ TEST_F(KorButtonTest, DisabledFace) {
   OkButton ok;
   ok.b->setEnabled(false);
   const QImage face = ok.b->RenderFace();
-  EXPECT_EQ(face.pixelColor(kFaceX, kFaceY), Q(BlendColor(0xECCE94, clGray, 25)));
+  // 25 percent toward grey 128: 148 - 5, 206 - round(19.5) = 186 (ties to
+  // even), 236 - 27.
+  EXPECT_EQ(face.pixelColor(kFaceX, kFaceY), QColor(143, 186, 209));
   // Glyph image 1 (grey) instead of the green check mark.
   int grey = 0, green = 0;
   for (int y = 0; y < 37; ++y)
@@ -323,8 +334,9 @@ TEST_F(KorButtonTest, DisabledFace) {
   EXPECT_EQ(green, 0);
   // The caption: text colour blended toward the lighter frame, with a white
   // shadow one pixel down and right; no black underline.
-  const TColor frame = BlendColor(BlendColor(0xECCE94, clBlack, 10), clWhite, 20);
-  const QColor text = Q(BlendColor(clBlack, frame, 80));
+  // The frame (133, 185, 212) 20 percent lighter is (157, 199, 221); black
+  // 80 percent toward that: round(125.6), round(159.2), round(176.8).
+  const QColor text(126, 159, 177);
   // Caption region: right of the glyph; the face itself has no near-white. The white shadow lies one pixel
   // down and right of the text, so its box is shifted against the text's.
   QRect textBox, whiteBox;
