@@ -4,12 +4,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/Mounts.h"
 #include "support/TestSupport.h"
 
 namespace dkx {
@@ -163,6 +169,70 @@ TEST(IniFile, SaveMergesWithWhatAnotherWriterSavedMeanwhile) {
   EXPECT_EQ(check.readString("Konfiguration-A", "K", ""), "A");
   EXPECT_EQ(check.readString("Konfiguration-B", "K", ""), "B");
   EXPECT_EQ(b.readString("Konfiguration-A", "K", ""), "A") << "the saver sees the merged file";
+}
+
+// Entries of a folder other than the given ones (temporaries left over).
+std::vector<std::string> OtherEntries(const std::string& folder, const std::vector<std::string>& expected) {
+  std::vector<std::string> others;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (std::find(expected.begin(), expected.end(), name) == expected.end()) others.push_back(name);
+  }
+  return others;
+}
+
+// Failures only the file system reports, past every permission check (the
+// suite runs as root, where a chmod proves nothing): a full disk fails the
+// write of the new contents, a file bound over the target fails the
+// rename. Either way the file keeps its contents, no temporary stays, and
+// the change goes out once the fault is gone.
+TEST(IniFile, FullDiskAndRefusedRenameThrowAndLeaveTheFileIntact) {
+  TempDir dir;
+  const std::string original = "[S]\r\nK=old\r\n";
+  {
+    SCOPED_TRACE("full disk");
+    test::SmallTmpfs disk(dir.file("disk"));
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string path = dir.file("disk/c.ini");
+    WriteFile(path, original);
+    IniFile ini(path);
+    ini.writeString("S", "K", "new");
+    ASSERT_GT(disk.fill(), 0u);
+    try {
+      ini.save();
+      ADD_FAILURE() << "saved onto a full disk";
+    } catch (const IniWriteError& e) {
+      EXPECT_NE(std::string(e.what()).find(std::strerror(ENOSPC)), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadFile(path), original);
+    EXPECT_EQ(OtherEntries(dir.file("disk"), {"c.ini", "c.ini.lock", ".filler"}), std::vector<std::string>{});
+    disk.drain();
+    ini.save();
+    EXPECT_EQ(ReadFile(path), "[S]\r\nK=new\r\n");
+  }
+  {
+    SCOPED_TRACE("rename refused");
+    const std::string path = dir.file("b.ini");
+    WriteFile(path, original);
+    WriteFile(dir.file("source"), original);
+    test::BindMount bound(dir.file("source"), path);
+    if (!bound.mounted()) GTEST_SKIP() << bound.why();
+    IniFile ini(path);
+    ini.writeString("S", "K", "new");
+    try {
+      ini.save();
+      ADD_FAILURE() << "renamed onto a mount point";
+    } catch (const IniWriteError& e) {
+      EXPECT_NE(std::string(e.what()).find(std::strerror(EBUSY)), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadFile(path), original);
+    EXPECT_EQ(ReadFile(dir.file("source")), original);
+    EXPECT_EQ(OtherEntries(dir.path(), {"b.ini", "b.ini.lock", "source", "disk"}), std::vector<std::string>{});
+    bound.unmount();
+    ini.save();
+    EXPECT_EQ(ReadFile(path), "[S]\r\nK=new\r\n");
+    EXPECT_EQ(ReadFile(dir.file("source")), original);
+  }
 }
 
 TEST(IniFile, FailedWriteThrowsAndLeavesTheFileIntact) {

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
 #include "platform/IniFile.h"
 #include "platform/MessageBoxPort.h"
 #include "server/DKX_MainForm.h"
 #include "support/FakePrintService.h"
+#include "support/Mounts.h"
 #include "support/TestSupport.h"
 
 namespace dkx {
@@ -107,7 +112,7 @@ TEST_F(ConfigFixture, LoadReadsTheInstancesSectionAndItsOddValues) {
   EXPECT_TRUE(nd[1].DruTyp);
   EXPECT_TRUE(nd[1].GrafS1);
   EXPECT_EQ(nd[1].K_Name, "kopf.bmp");
-  EXPECT_EQ(nd[1].K_RaLR, -5);
+  EXPECT_EQ(nd[1].K_RaLR, 0) << "a margin outside 0..999 is clamped on load";
   EXPECT_EQ(nd[1].F_Name, std::string(255, 'f'));
   EXPECT_EQ(nd[2].Drucker, "KORVAL Email-Versand");
   EXPECT_EQ(nd[3].Drucker, "Bitte Drucker auswählen");
@@ -280,6 +285,86 @@ TEST_F(ConfigFixture, FailedSaveRaisesKeepsChangedFlagAndTheFile) {
   form.SaveConfig();
   EXPECT_FALSE(form.CFG_Changed);
   EXPECT_NE(ReadFile(form.ConfigFile()).find("ND-1=HP LaserJet"), std::string::npos);
+}
+
+// At program end the configuration is written only when something changed
+// it; an unchanged one stays as it is, even with values that loading
+// normalises.
+TEST_F(ConfigFixture, ProgramEndSavesAChangedConfigurationOnly) {
+  const std::string ini =
+      "[Konfiguration-1]\r\nND-1=KORVAL PDF/Email-Versand\r\nND-2=\r\n[Fremd]\r\nSchluessel=bleibt\r\n";
+  writeIni(ini);
+  form.Init_Drukkomat();
+  ASSERT_EQ(form.ND[1].Drucker, "KORVAL Email-Versand");
+  ASSERT_EQ(form.ND[2].Drucker, "Bitte Drucker auswählen");
+  form.FormDestroy();
+  EXPECT_EQ(ReadFile(form.ConfigFile()), ini) << "nothing changed, nothing written";
+
+  // The printer choice of slot 3, as the window makes it.
+  form.coDruckerChange(3, "Zebra");
+  ASSERT_TRUE(form.CFG_Changed);
+  form.FormDestroy();
+  EXPECT_FALSE(form.CFG_Changed);
+  IniFile saved(form.ConfigFile());
+  EXPECT_EQ(saved.readString("Konfiguration-1", "ND-3", ""), "Zebra");
+  EXPECT_EQ(saved.readString("Konfiguration-1", "ND-1", ""), "KORVAL Email-Versand");
+  EXPECT_EQ(saved.readString("Konfiguration-1", "ND-2", ""), "Bitte Drucker auswählen");
+  EXPECT_EQ(saved.readString("Fremd", "Schluessel", ""), "bleibt");
+}
+
+// The same past the read-only check: the file system itself refuses the
+// new contents (a full disk) or the rename onto the file (a file bound over
+// it). The save raises, nothing of the file changes, CFG_Changed stays set,
+// and once the fault is gone the next save writes the change.
+TEST_F(ConfigFixture, SaveRefusedByTheFileSystemRaisesKeepsChangedFlagAndTheFile) {
+  const std::string original = "[Konfiguration-1]\r\nND-1=Zebra\r\n";
+  struct Fault {
+    const char* what;
+    int err;
+  };
+  for (const Fault& f : {Fault{"full disk", ENOSPC}, Fault{"rename refused", EBUSY}}) {
+    SCOPED_TRACE(f.what);
+    const std::string folder = dir.file(f.err == ENOSPC ? "disk" : "bound");
+    std::unique_ptr<test::ScopedMount> fault;
+    test::SmallTmpfs* disk = nullptr;
+    if (f.err == ENOSPC) {
+      fault = std::make_unique<test::SmallTmpfs>(folder);
+      disk = static_cast<test::SmallTmpfs*>(fault.get());
+    } else {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    }
+    form.AktVerz_ = folder;
+    // No debug lines: the log file lives in the same folder.
+    form.Debug = false;
+    writeIni(original);
+    if (f.err == EBUSY) {
+      WriteFile(dir.file("source.ini"), original);
+      fault = std::make_unique<test::BindMount>(dir.file("source.ini"), form.ConfigFile());
+    }
+    if (!fault->mounted()) GTEST_SKIP() << fault->why();
+    form.Init_Drukkomat();
+    form.ND[1].Drucker = "HP LaserJet";
+    form.CFG_Changed = true;
+    if (disk) {
+      ASSERT_GT(disk->fill(), 0u);
+    }
+    try {
+      form.SaveConfig();
+      ADD_FAILURE() << "the save went through";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(std::strerror(f.err)), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(form.CFG_Changed);
+    EXPECT_EQ(ReadFile(form.ConfigFile()), original);
+
+    if (disk)
+      disk->drain();
+    else
+      fault->unmount();
+    form.SaveConfig();
+    EXPECT_FALSE(form.CFG_Changed);
+    EXPECT_NE(ReadFile(form.ConfigFile()).find("ND-1=HP LaserJet"), std::string::npos);
+  }
 }
 
 }  // namespace
