@@ -192,6 +192,51 @@ TEST(QtPrintService, RefusesOutOfOrderCallsAndLeavesNoDocumentOpen) {
   EXPECT_FALSE(ps.printing());
 }
 
+// The scheduler goes away while a document is open, or before one is
+// begun: ending the document fails with a PrintError (nothing was handed
+// over), no document stays open, and once the scheduler is back the next
+// document arrives as the only new job.
+TEST(QtPrintService, SchedulerGoneFailsTheDocumentAndPrintingResumesWhenItIsBack) {
+  REQUIRE_CUPS(cups);
+  QtPrintService ps;
+  ps.selectPrinter(IndexOf(ps.printers(), kRawQueue));
+  const int before = cups->capturedJobs(kRawQueue);
+  struct Restart {
+    CupsFixture* cups;
+    // Also when an assertion ended the test early; a failure shows in the
+    // tests after it.
+    ~Restart() {
+      try {
+        cups->restartScheduler();
+      } catch (...) {
+      }
+    }
+  } restart{cups};
+
+  ps.setTitle("KORVAL-verloren");
+  ps.beginDoc();
+  ps.canvas().textOut(100, -100, "VERLOREN WAEHREND");
+  cups->stopScheduler();
+  EXPECT_THROW(ps.endDoc(), PrintError);
+  EXPECT_FALSE(ps.printing());
+
+  ps.setTitle("KORVAL-vorher");
+  ps.beginDoc();
+  ps.canvas().textOut(100, -100, "VERLOREN VORHER");
+  EXPECT_THROW(ps.endDoc(), PrintError);
+  EXPECT_FALSE(ps.printing());
+
+  cups->restartScheduler();
+  PrintText(ps, "KORVAL-wieder", {"Wieder da"});
+  auto job = cups->waitForJob(kRawQueue, before + 1, 60s);
+  ASSERT_TRUE(job) << "nothing arrived after the scheduler came back";
+  const std::string text = PdfText(*job);
+  EXPECT_NE(text.find("Wieder da"), std::string::npos) << text;
+  EXPECT_EQ(text.find("VERLOREN"), std::string::npos) << text;
+  EXPECT_TRUE(cups->waitUntilIdle(30s));
+  EXPECT_FALSE(cups->waitForJob(kRawQueue, before + 2, 2s)) << "a failed document reached the printer";
+}
+
 // Runs last in this file: it removes the scheduler's default printer.
 TEST(QtPrintService, ZzNoDefaultPrinterIsAnError) {
   REQUIRE_CUPS(cups);

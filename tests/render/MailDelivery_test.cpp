@@ -1,6 +1,6 @@
-// E-mail delivery: mail names from side files, the text copy, the error
-// rules for jobs without a usable side file, and the whole e-mail path
-// together with the PDF renderer, in real temporary folders.
+// E-mail delivery: mail names from side files, the text copy and the error
+// rules for jobs without a usable side file, in real temporary folders. The
+// whole e-mail path through the dispatcher is tested with the server.
 #include "render/MailDelivery.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +8,6 @@
 #include <ctime>
 #include <filesystem>
 
-#include "pdf/PdfProbe.h"
-#include "render/PdfRender.h"
 #include "render/PdfTestHost.h"
 
 namespace dkx {
@@ -26,18 +24,6 @@ class MailDeliveryTest : public ::testing::Test {
 
   std::string side(const std::string& name = "TXT0005.1") const { return host.dir.file("DruJobs/" + name); }
   std::string mailSend(const std::string& name) const { return host.dir.file("MailSend/" + name); }
-
-  // The e-mail path as the dispatcher runs it for the first job of slot 1.
-  PdfJobOutcome deliver(const std::string& Datei) {
-    std::string base = CopyTxtFile(host, 1, Datei);
-    if (base.empty()) return {};
-    PdfJobOutcome r = SaveToPDF(host, 1, Datei, base + ".pdf");
-    if (r.jobDone()) {
-      DeleteSideFile(host, Datei);
-      host.Del_DruJob(1, 0);
-    }
-    return r;
-  }
 
   test::PdfTestHost host;
 };
@@ -191,63 +177,6 @@ TEST_F(MailDeliveryTest, FailedTextCopyKeepsTheNameOrSendsBigJobsToPdfs) {
   WriteFile(host.dir.file("DruJobs/SPL0005.1"), std::string(100, 'x'));
   EXPECT_EQ(CopyTxtFile(host, 1, "SPL0005.1"), "?");
   EXPECT_TRUE(std::filesystem::exists(side()));
-}
-
-TEST_F(MailDeliveryTest, EmailJobsEndAsPdfAndTextInTheirFolders) {
-  struct Row {
-    const char* belegart;
-    const char* pdf;
-    const char* txt;
-  };
-  const Row rows[] = {
-      {"RECHNUNG", "MailSend/R2412345.pdf", "MailSend/R2412345.txt"},
-      {"STORNO", "MailSig/S2412345.pdf", "MailSend/S2412345.txt"},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.belegart);
-    WriteFile(side(), std::string("NUMMER=12345/24\r\nBELEGART=") + r.belegart + "\r\n");
-    host.addJob("SPL0005.1", "Rechnung Nr. 12345/24 f\x81r Herrn M\x81ller\r\n");
-    PdfJobOutcome out = deliver("SPL0005.1");
-    ASSERT_EQ(out.result, PdfJobResult::Written);
-    EXPECT_EQ(out.fileName, host.dir.file(r.pdf));
-    std::string report;
-    EXPECT_TRUE(test::QpdfCheck(out.fileName, &report)) << report;
-    EXPECT_NE(test::PdfText(out.fileName).find("für Herrn Müller"), std::string::npos);
-    EXPECT_TRUE(std::filesystem::exists(host.dir.file(r.txt)));
-    EXPECT_FALSE(std::filesystem::exists(side()));
-    EXPECT_FALSE(std::filesystem::exists(host.dir.file("DruJobs/SPL0005.1")));
-    EXPECT_TRUE(host.jobs[1].empty());
-  }
-}
-
-TEST_F(MailDeliveryTest, FailedPdfKeepsJobAndSideFileForTheRetry) {
-  std::filesystem::remove_all(host.dir.file("MailSig"));
-  WriteFile(side(), "NUMMER=12345/24\r\nBELEGART=STORNO\r\n");
-  host.addJob("SPL0005.1", "Storno 12345/24\r\n");
-  PdfJobOutcome out = deliver("SPL0005.1");
-  EXPECT_EQ(out.result, PdfJobResult::OutputFailed);
-  EXPECT_TRUE(std::filesystem::exists(side()));
-  EXPECT_TRUE(std::filesystem::exists(host.dir.file("DruJobs/SPL0005.1")));
-  EXPECT_EQ(host.jobs[1], std::vector<std::string>{"SPL0005.1"});
-
-  // The folder is back: the next turn delivers under the same name.
-  std::filesystem::create_directory(host.dir.file("MailSig"));
-  out = deliver("SPL0005.1");
-  ASSERT_EQ(out.result, PdfJobResult::Written);
-  EXPECT_EQ(out.fileName, host.dir.file("MailSig/S2412345.pdf"));
-  EXPECT_TRUE(test::QpdfCheck(out.fileName));
-  EXPECT_FALSE(std::filesystem::exists(side()));
-  EXPECT_TRUE(host.jobs[1].empty());
-}
-
-TEST_F(MailDeliveryTest, JobWithoutSideFileGoesToTheMonthlyPdfs) {
-  host.addJob("SPL0005.1", "Lieferschein ohne Begleitdatei\r\n" + std::string(40, '-') + "\r\n");
-  PdfJobOutcome out = deliver("SPL0005.1");
-  ASSERT_EQ(out.result, PdfJobResult::Written);
-  const std::string ddmmyy = FormatDateTime("ddmmyy", host.clock().now());
-  EXPECT_EQ(out.fileName, host.dir.file("PDFs/D" + ddmmyy.substr(4, 2) + ddmmyy.substr(2, 2) + "001.pdf"));
-  EXPECT_TRUE(test::QpdfCheck(out.fileName));
-  EXPECT_NE(test::PdfText(out.fileName).find("Lieferschein ohne Begleitdatei"), std::string::npos);
 }
 
 }  // namespace

@@ -72,7 +72,9 @@ TEST_F(StatusTest, EveryKeystrokeOfAPrinterChangeCounts) {
   EXPECT_EQ(form->ND[2].Status, ndWaiting);
   EXPECT_TRUE(form->CFG_Changed);
   EXPECT_TRUE(form->ND[2].PageSize_Changed);
-  EXPECT_GE(changes, static_cast<int>(name.size()));
+  // Per keystroke the window hears of the slot twice: from the status
+  // evaluation and from the name change.
+  EXPECT_EQ(changes, 2 * static_cast<int>(name.size()));
 }
 
 TEST_F(StatusTest, DosModeNeedsAPortDigit) {

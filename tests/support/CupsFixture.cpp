@@ -202,6 +202,12 @@ void CupsFixture::start() {
   ::unsetenv("PRINTER");
   ::unsetenv("LPDEST");
 
+  cupsd_ = cupsd;
+  launch();
+}
+
+void CupsFixture::launch() {
+  const std::string cupsd = cupsd_;
   const std::string conf = folder_ + "/cupsd.conf";
   const std::string files = folder_ + "/cups-files.conf";
   const std::string out = folder_ + "/log/cupsd.out";
@@ -239,7 +245,7 @@ void CupsFixture::start() {
   throw std::runtime_error("CupsFixture: cupsd did not answer within 20 s: " + status);
 }
 
-void CupsFixture::stop() {
+void CupsFixture::endProcess() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -254,6 +260,25 @@ void CupsFixture::stop() {
     }
     pid_ = -1;
   }
+}
+
+void CupsFixture::stopScheduler() {
+  endProcess();
+  // A socket file left behind would look like a scheduler to the clients.
+  ::unlink(socket_.c_str());
+}
+
+void CupsFixture::restartScheduler() {
+  if (pid_ > 0) return;
+  launch();
+  std::string out;
+  for (const std::string& args : queueArgs_)
+    if (client("lpadmin", args, &out) != 0) throw std::runtime_error("CupsFixture: lpadmin " + args + ": " + out);
+  if (!default_.empty()) setDefault(default_);
+}
+
+void CupsFixture::stop() {
+  endProcess();
   listeners_.clear();
   if (!folder_.empty()) {
     std::error_code ec;
@@ -283,12 +308,14 @@ void CupsFixture::addQueue(const std::string& name, const std::string& ppd) {
   }
   std::string out;
   if (client("lpadmin", args, &out) != 0) throw std::runtime_error("CupsFixture: lpadmin " + args + ": " + out);
+  queueArgs_.push_back(args);
 }
 
 void CupsFixture::setDefault(const std::string& name) {
   std::string out;
   if (client("lpadmin", "-d " + Quote(name), &out) != 0)
     throw std::runtime_error("CupsFixture: lpadmin -d " + name + ": " + out);
+  default_ = name;
 }
 
 void CupsFixture::clearDefault() {
@@ -299,6 +326,7 @@ void CupsFixture::clearDefault() {
   client("lpadmin", "-d dkx-no-default", &out);
   if (client("lpadmin", "-x dkx-no-default", &out) != 0)
     throw std::runtime_error("CupsFixture: cannot clear the default printer: " + out);
+  default_.clear();
 }
 
 int CupsFixture::capturedJobs(const std::string& queue) const {

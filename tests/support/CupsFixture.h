@@ -52,6 +52,13 @@ class CupsFixture {
   // Removes the scheduler's default printer setting (no default printer).
   void clearDefault();
 
+  // Ends the scheduler process, as a crash or shutdown would; the folder,
+  // the listeners and what they captured stay. Printing through the
+  // scheduler fails until restartScheduler() starts it again and adds the
+  // same queues and default printer back. Throws when that fails.
+  void stopScheduler();
+  void restartScheduler();
+
   // Number of jobs the queue's listener has received completely so far.
   int capturedJobs(const std::string& queue) const;
   // The bytes of the queue's n-th captured job (1-based), waiting at most
@@ -73,13 +80,18 @@ class CupsFixture {
  private:
   struct Listener;
   void start();
+  void launch();
   void stop();
+  void endProcess();
   std::string captureDir(const std::string& queue) const;
 
   std::string folder_;
   std::string socket_;
   int pid_ = -1;
+  std::string cupsd_;
   std::vector<std::unique_ptr<Listener>> listeners_;
+  std::vector<std::string> queueArgs_;  // lpadmin arguments of each queue
+  std::string default_;
 };
 
 // The shared scheduler for a printing test, the one way tests ask for it.

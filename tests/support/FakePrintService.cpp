@@ -87,6 +87,10 @@ void FakePrintService::endDoc() {
   log.push_back("end");
   if (!printing_) throw PrintError("Kein Dokument offen");
   printing_ = false;
+  if (failEnd) {
+    failEnd = false;
+    throw PrintError("Druckauftrag abgelehnt");
+  }
   documents.push_back({current().name, title_, pages_, false, page.calls});
 }
 

@@ -59,6 +59,9 @@ class FakePrintService : public PrintService {
   int printersCalls = 0;
   // Makes the next beginDoc throw PrintError (a refusing spooler).
   bool failBegin = false;
+  // Makes the next endDoc throw PrintError after closing the document
+  // without delivering it (the spooler refused the finished document).
+  bool failEnd = false;
 
  private:
   const Printer& current() const;
