@@ -36,18 +36,43 @@ std::string EncodeAs(TBarcodeType typ, const std::string& text, bool checksum = 
   return Encode(bc, text);
 }
 
-// Reads a Code 128 element string back into symbol values: six elements per
-// symbol, the last seven are the stop pattern.
+// The Code 128 symbol patterns as printed in ISO/IEC 15417 (widths in
+// modules of bar, space, bar, space, bar, space), values 0 to 102 and the
+// start codes A, B, C (103, 104, 105); the stop pattern is 2331112.
+const char* const kCode128Standard[106] = {
+    "212222", "222122", "222221", "121223", "121322", "131222", "122213", "122312", "132212", "221213",  // 0-9
+    "221312", "231212", "112232", "122132", "122231", "113222", "123122", "123221", "223211", "221132",  // 10-19
+    "221231", "213212", "223112", "312131", "311222", "321122", "321221", "312212", "322112", "322211",  // 20-29
+    "212123", "212321", "232121", "111323", "131123", "131321", "112313", "132113", "132311", "211313",  // 30-39
+    "231113", "231311", "112133", "112331", "132131", "113123", "113321", "133121", "313121", "211331",  // 40-49
+    "231131", "213113", "213311", "213131", "311123", "311321", "331121", "312113", "312311", "332111",  // 50-59
+    "314111", "221411", "431111", "111224", "111422", "121124", "121421", "141122", "141221", "112214",  // 60-69
+    "112412", "122114", "122411", "142112", "142211", "241211", "221114", "413111", "241112", "134111",  // 70-79
+    "111242", "121142", "121241", "114212", "124112", "124211", "411212", "421112", "421211", "212141",  // 80-89
+    "214121", "412121", "111143", "111341", "131141", "114113", "114311", "411113", "411311", "113141",  // 90-99
+    "114131", "311141", "411131", "211412", "211214", "211232",  // 100-105
+};
+
+// Reads an element string back into Code 128 symbol values: elements
+// alternate bar ('5'-'8') and space ('0'-'3') of 1 to 4 modules, six per
+// symbol, the last seven the stop pattern.
 std::vector<int> Code128Values(const std::string& code) {
+  std::string modules;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char first = i % 2 == 0 ? '5' : '0';
+    EXPECT_TRUE(code[i] >= first && code[i] <= first + 3) << "element " << i << " of " << code;
+    modules += static_cast<char>('1' + (code[i] - first));
+  }
   std::map<std::string, int> byPattern;
-  for (int v = 0; v <= 102; ++v) byPattern[ModulesToCode(Code128Pattern(v))] = v;
-  byPattern[ModulesToCode("211412")] = 103;
-  byPattern[ModulesToCode("211214")] = 104;
-  byPattern[ModulesToCode("211232")] = 105;
+  for (int v = 0; v < 106; ++v) byPattern[kCode128Standard[v]] = v;
   std::vector<int> values;
-  EXPECT_EQ(code.substr(code.size() - 7), ModulesToCode("2331112")) << "stop pattern";
-  for (std::size_t i = 0; i + 7 < code.size(); i += 6) {
-    auto it = byPattern.find(code.substr(i, 6));
+  if (modules.size() < 7 || (modules.size() - 7) % 6 != 0) {
+    ADD_FAILURE() << "not whole symbols and a stop: " << modules;
+    return values;
+  }
+  EXPECT_EQ(modules.substr(modules.size() - 7), "2331112") << "stop pattern";
+  for (std::size_t i = 0; i + 7 < modules.size(); i += 6) {
+    auto it = byPattern.find(modules.substr(i, 6));
     values.push_back(it == byPattern.end() ? -1 : it->second);
   }
   return values;
@@ -252,16 +277,16 @@ TEST(BarcodeCodes, Code128SymbolValues) {
       {bcCodeEAN128_Opt, "AB|12", false, csmNone, {105, 102, 100, 33, 34, 102, 99, 12, 79},
        "worked example: CODE B, FNC1, CODE C, check 79"},
       {bcCode128C, "123", false, csmNone, {105, 1, 23, 49}, "padded to 0123, check 49"},
-      {bcCode128B, "a|", false, csmNone, {104, 65, 92, (104 + 65 + 2 * 92) % 103}, "| is column B value 92"},
-      {bcCode128A, "A\x01" "b", false, csmNone, {103, 33, 0, 0, (103 + 33) % 103},
-       "control character and lowercase have no column A value: 0"},
-      {bcCodeEAN128C, "12345", true, csmModulo10, {105, 102, 12, 34, 57, (105 + 102 + 2 * 12 + 3 * 34 + 4 * 57) % 103},
-       "mod-10 digit 7 appended, even length"},
-      {bcCodeEAN128C, "1234", true, csmModulo10, {105, 102, 1, 23, 48, (105 + 102 + 2 * 1 + 3 * 23 + 4 * 48) % 103},
-       "mod-10 digit 8; 12348 is odd: padded to 012348"},
-      {bcCodeEAN128_Opt, "1A2", false, csmNone, {105, 102, 100, 17, 33, 18, (105 + 102 + 2 * 100 + 3 * 17 + 4 * 33 + 5 * 18) % 103},
-       "a lone digit goes in set B"},
-      {bcCodeEAN128_Opt, "", false, csmNone, {105, 102, (105 + 102) % 103}, "empty text: start, FNC1, check"},
+      {bcCode128B, "a|", false, csmNone, {104, 65, 92, 44}, "| is column B value 92; 104 + 65 + 184 = 353 = 3 x 103 + 44"},
+      {bcCode128A, "A\x01" "b", false, csmNone, {103, 33, 0, 0, 33},
+       "control character and lowercase have no column A value: 0; 103 + 33 = 136 = 103 + 33"},
+      {bcCodeEAN128C, "12345", true, csmModulo10, {105, 102, 12, 34, 57, 46},
+       "mod-10 digit 7 appended, even length; 105 + 102 + 24 + 102 + 228 = 561 = 5 x 103 + 46"},
+      {bcCodeEAN128C, "1234", true, csmModulo10, {105, 102, 1, 23, 48, 58},
+       "mod-10 digit 8; 12348 is odd: padded to 012348; 105 + 102 + 2 + 69 + 192 = 470 = 4 x 103 + 58"},
+      {bcCodeEAN128_Opt, "1A2", false, csmNone, {105, 102, 100, 17, 33, 18, 62},
+       "a lone digit goes in set B; 105 + 102 + 200 + 51 + 132 + 90 = 680 = 6 x 103 + 62"},
+      {bcCodeEAN128_Opt, "", false, csmNone, {105, 102, 1}, "empty text: start, FNC1, check 207 = 2 x 103 + 1"},
   };
   for (const auto& r : rows) {
     TBarcode bc;
@@ -272,6 +297,10 @@ TEST(BarcodeCodes, Code128SymbolValues) {
     EXPECT_EQ(Code128Values(bc.Code), r.values) << r.text << ": " << r.source;
     EXPECT_EQ(bc.Text, r.text) << "Text is restored";
   }
+}
+
+TEST(BarcodeCodes, Code128PatternsAreThoseOfTheStandard) {
+  for (int v = 0; v <= 102; ++v) EXPECT_STREQ(Code128Pattern(v), kCode128Standard[v]) << "value " << v;
 }
 
 TEST(BarcodeCodes, Code128PatternsAreElevenModulesWide) {
@@ -404,14 +433,15 @@ TEST(BarcodeCodes, GetWidthSumsTheElementWidths) {
   bc.MinLineWidth = 2;
   EXPECT_EQ(bc.GetWidth("4006381333931"), 95 * 2);
   bc.Typ = bcCode128C;
-  EXPECT_EQ(bc.GetWidth("1234"), (11 * 4 + 13) * 2) << "start, two pairs, check, stop";
+  EXPECT_EQ(bc.GetWidth("1234"), 114) << "start, two pairs, check (11 modules each), stop (13): 57 modules of 2";
+  // Start C, FNC1, 12, check (105 + 102 + 24 = 231 = 2 x 103 + 25), stop at
+  // ratio 2.5, modules of 1 to 4 drawn 2, 5, 7, 10 wide: start C 211232 is
+  // 5 + 2 + 2 + 5 + 7 + 5 = 26, FNC1 411131 25, 12 (112232) 26, 25 (321122)
+  // 26, stop 2331112 30.
   bc.Typ = bcCodeEAN128_Opt;
   bc.BigLineRatio = 2.5;
-  bc.GetWidth("12");
-  int sum = 0;
-  const int widths[4] = {2, 5, 7, 10};
-  for (char c : bc.Code) sum += widths[(c - '0') % 5];
-  EXPECT_EQ(bc.GetWidth("12"), sum) << "classes 2, 5, 7, 10 at ratio 2.5";
+  EXPECT_EQ(bc.GetWidth("12"), 133);
+  EXPECT_EQ(Code128Values(bc.Code), (std::vector<int>{105, 102, 12, 25}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -144,6 +145,35 @@ inline std::string PdfImagesList(const std::string& path) {
   std::string o;
   RunCommand("pdfimages -list " + ShellQuote(path), &o);
   return o;
+}
+
+// One row of `pdfimages -list`: an image as the reader found it.
+struct ListedImage {
+  int page = 0;
+  std::string type;  // "image", "mask", ...
+  int width = 0, height = 0;
+  std::string color;  // "rgb", "gray", ...
+};
+
+// The rows of `pdfimages -list` below its two header lines; throws when
+// the listing has no header (no listing at all).
+inline std::vector<ListedImage> PdfImageRows(const std::string& path) {
+  std::vector<ListedImage> rows;
+  const std::string list = PdfImagesList(path);
+  if (list.rfind("page", 0) != 0) throw std::runtime_error("no pdfimages listing for " + path + ": " + list);
+  std::istringstream in(list);
+  std::string line;
+  int lineNo = 0;
+  while (std::getline(in, line)) {
+    if (++lineNo <= 2 || line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    std::istringstream fields(line);
+    ListedImage r;
+    int num = 0;
+    if (!(fields >> r.page >> num >> r.type >> r.width >> r.height >> r.color))
+      throw std::runtime_error("unexpected pdfimages row: " + line);
+    rows.push_back(r);
+  }
+  return rows;
 }
 
 }  // namespace dkx::test

@@ -182,7 +182,9 @@ TEST_F(PdfRenderTest, UnderlineIsDrawnAsThinLinesAndContinuesOnTheNextLine) {
             std::string::npos)
       << ops;
   EXPECT_NE(ops.find("(de) Tj\r\nET\r\n4 785 m\r\n19 785 l\r\n0 w\r\nS\r\n"), std::string::npos) << ops;
-  // Four strokes in all; "H" adds nothing.
+  // Three strokes in all, the ones above: the underline closed by "S" 0,
+  // the one flushed at the end of line 2 and the one it goes on with on
+  // line 3. "H" adds nothing.
   std::size_t strokes = 0;
   for (std::size_t p = ops.find("\r\nS\r\n"); p != std::string::npos; p = ops.find("\r\nS\r\n", p + 1)) ++strokes;
   EXPECT_EQ(strokes, 3u);

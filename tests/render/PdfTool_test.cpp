@@ -56,15 +56,19 @@ TEST_F(PdfToolTest, ConvertsAJobWithTheGraphicsOfASlot) {
   EXPECT_NE(text.find("Rechnung für Müller"), std::string::npos) << text;
   EXPECT_NE(text.find("Seite zwei"), std::string::npos) << text;
   // The logo once (page 1 only), 120 x 30 pixels.
-  std::string list = test::PdfImagesList(dir.file("out.pdf"));
-  EXPECT_NE(list.find("   120    30  rgb"), std::string::npos) << list;
-  EXPECT_EQ(list.find("   2     1 image"), std::string::npos) << list;
+  const auto images = test::PdfImageRows(dir.file("out.pdf"));
+  ASSERT_EQ(images.size(), 1u) << test::PdfImagesList(dir.file("out.pdf"));
+  EXPECT_EQ(images[0].page, 1);
+  EXPECT_EQ(images[0].type, "image");
+  EXPECT_EQ(images[0].width, 120);
+  EXPECT_EQ(images[0].height, 30);
+  EXPECT_EQ(images[0].color, "rgb");
 
   // Without --ini: no graphics at all.
   ASSERT_EQ(run("--pdf " + ShellQuote(dir.file("plain.pdf")) + " " + ShellQuote(dir.file("SPL0001.3")), &out), 0)
       << out;
   EXPECT_TRUE(test::QpdfCheck(dir.file("plain.pdf")));
-  EXPECT_EQ(test::PdfImagesList(dir.file("plain.pdf")).find("rgb"), std::string::npos);
+  EXPECT_TRUE(test::PdfImageRows(dir.file("plain.pdf")).empty()) << test::PdfImagesList(dir.file("plain.pdf"));
 }
 
 TEST_F(PdfToolTest, FailuresGiveAMessageAndANonZeroStatus) {
