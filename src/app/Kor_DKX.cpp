@@ -29,6 +29,17 @@ volatile std::sig_atomic_t gStopRequested = 0;
 
 void OnStopSignal(int) { gStopRequested = 1; }
 
+// Without SA_RESTART: a system call that waits is interrupted by the signal
+// instead of swallowing it.
+void CatchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
 bool DisplayAvailable() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
@@ -37,23 +48,50 @@ bool DisplayAvailable() {
   return (x && *x) || (w && *w);
 }
 
+// The display named in the environment may be gone (a service, an ended
+// remote session): Qt then falls back to the offscreen platform instead of
+// aborting, and the program runs headless.
+void AllowOffscreenFallback() {
+  QByteArray platforms = qgetenv("QT_QPA_PLATFORM");
+  if (platforms.isEmpty()) {
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    const char* x = std::getenv("DISPLAY");
+    if (w && *w) platforms = "wayland";
+    if (x && *x) platforms += platforms.isEmpty() ? "xcb" : ";xcb";
+  }
+  if (!platforms.split(';').contains("offscreen")) platforms += ";offscreen";
+  qputenv("QT_QPA_PLATFORM", platforms);
+}
+
+// The boundary of the event loop: nothing the server throws from a queued
+// call or a timer tick ends the program. What it was is logged if the log
+// can take it, else written to standard error.
+void ReportUncaught(dkx::TMainForm& form, const std::string& what) {
+  try {
+    form.Log("Unerwarteter Fehler: " + what);
+  } catch (...) {
+    std::fprintf(stderr, "kor_dkx: %s\n", what.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // --help and --version answer before anything is created.
   if (dkx::AnswerInfoOption(argc, argv)) return 0;
   // A stop request during start-up is served once the event loop runs.
-  std::signal(SIGTERM, OnStopSignal);
-  std::signal(SIGINT, OnStopSignal);
+  CatchStopSignals();
 
   std::vector<std::string> args(argv + 1, argv + argc);
   const bool noGuiOption = dkx::ParseCommandLine(args).NoGui;
   const bool display = DisplayAvailable();
-  const bool gui = !noGuiOption && display;
+  bool gui = !noGuiOption && display;
 
   std::unique_ptr<QGuiApplication> app;
   if (gui) {
+    AllowOffscreenFallback();
     app = std::make_unique<QApplication>(argc, argv);
+    gui = QGuiApplication::platformName() != QLatin1String("offscreen");
   } else {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     app = std::make_unique<QGuiApplication>(argc, argv);
@@ -73,6 +111,7 @@ int main(int argc, char** argv) {
   dkx::MessageBoxPort& messages = gui ? static_cast<dkx::MessageBoxPort&>(dialogs) : logged;
   dkx::TMainForm form(printer, pump, clock, messages);
   formPtr = &form;
+  pump.onUncaught = [&form](const std::string& what) { ReportUncaught(form, what); };
   form.onLogLine = dkx::EchoLogLine;
   std::unique_ptr<dkx::ServiceNotifier> service = dkx::MakeServiceNotifier();
 
@@ -89,7 +128,7 @@ int main(int argc, char** argv) {
     // With windows the error is shown and the server stays inert.
     messages.error(ex.what());
   }
-  if (!gui && !noGuiOption) form.Log("Kein Bildschirm verfügbar: Server läuft ohne Fenster");
+  if (!gui && !noGuiOption) pump.runGuarded([&] { form.Log("Kein Bildschirm verfügbar: Server läuft ohne Fenster"); });
   if (windows) windows->start();
 
   bool ending = false;
@@ -115,11 +154,7 @@ int main(int argc, char** argv) {
   QObject::connect(&taskTimer, &QTimer::timeout, [&] {
     service->Watchdog();
     if (!form.TaskTimerEnabled || ending) return;
-    try {
-      form.TaskTimerTimer();
-    } catch (const std::exception& ex) {
-      std::fprintf(stderr, "kor_dkx: %s\n", ex.what());
-    }
+    pump.runGuarded([&] { form.TaskTimerTimer(); });
     std::string status = dkx::ServiceStatusLine(form);
     if (status != serviceStatus) service->Status(serviceStatus = status);
   });

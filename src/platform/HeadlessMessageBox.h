@@ -21,8 +21,20 @@ class HeadlessMessageBox : public MessageBoxPort {
   void beep() override {}
 
  private:
-  void say(const std::string& line) {
-    if (sink_) sink_(line);
+  // One log line per box: the box's line breaks become " - ", trailing
+  // ones go.
+  void say(std::string line) {
+    std::string out;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const char c = line[i];
+      if (c != '\r' && c != '\n') {
+        out += c;
+        continue;
+      }
+      if (c == '\r' && i + 1 < line.size() && line[i + 1] == '\n') ++i;
+      if (i + 1 < line.size()) out += " - ";
+    }
+    if (sink_) sink_(out);
   }
   std::function<void(const std::string&)> sink_;
 };

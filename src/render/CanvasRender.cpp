@@ -61,7 +61,8 @@ class CanvasRenderer {
         printer_(printer),
         preview_(DruNr <= 0),
         slot_(host.Slot(std::abs(DruNr) == 0 ? 1 : std::abs(DruNr))),
-        nd_(" [ND" + host.EffDruNr(DruNr) + "]") {}
+        // A preview passes the slot negated; its lines name the slot itself.
+        nd_(" [ND" + host.EffDruNr(std::abs(DruNr) == 0 ? 1 : std::abs(DruNr)) + "]") {}
 
   PrintFileResult Run();
 
@@ -288,12 +289,16 @@ void CanvasRenderer::DrawGraphic(bool header) {
   } catch (const std::exception& e) {
     host_.SetErrMsg(DruNr_, header ? "Fehler bei Kopfgrafik" : "Fehler bei Fussgrafik");
     host_.DebLog(header ? "  Kopfgrafik konnte nicht geladen werden:" : "  Fussgrafik konnte nicht geladen werden:");
-    host_.DebLog("    Drucker #" + host_.EffDruNr(DruNr_) + ", Datei:" + file);
+    host_.DebLog("    Drucker #" + host_.EffDruNr(std::abs(DruNr_) == 0 ? 1 : std::abs(DruNr_)) + ", Datei:" + file);
     host_.DebLog(std::string("    Msg: ") + e.what());
   }
 }
 
 void CanvasRenderer::DrawRun(const std::string& dos) {
+  // A page change waits for the first character after it: empty lines after
+  // the last "F" of a job give no empty last page (and do not make the
+  // pages before it count as nothing printed).
+  if (dos.empty()) return;
   if (pageBreak_) DoSeitenwechsel();
   const std::string ansi = DosToAnsi(dos);
   for (char c : ansi) {

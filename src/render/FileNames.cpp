@@ -57,6 +57,10 @@ std::string GetNextFileName(const std::string& FileName, MessageBoxPort& message
 }
 
 std::int32_t GetFileSizeWords(const std::string& FileName) {
+  // The file must be open for writing: root opens a read-only file anyway,
+  // so its permission bits are checked too.
+  struct stat st {};
+  if (::stat(FileName.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return -1;
   SizeProbe probe = ProbeFileSize(FileName);
   if (!probe.ok) return -1;
   const std::uint64_t words = probe.size / 2;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/OutputFile.h"
 #include "render/FileNames.h"
 #include "render/Lib_KorDOS.h"
 #include "render/RenderHost.h"
@@ -48,13 +49,6 @@ std::string ReadWholeFile(const std::string& path) {
   return s.str();
 }
 
-void WriteWholeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) throw std::runtime_error("Datei kann nicht erstellt werden: " + path + " (" + std::strerror(errno) + ")");
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  f.close();
-  if (!f) throw std::runtime_error("Fehler beim Schreiben von " + path);
-}
 
 std::string SideFilePath(RenderHost& host, const std::string& Datei) {
   return ResolveNameIgnoringCase(host.DatenVerz() + "/" + SideFileName(Datei));
@@ -86,9 +80,9 @@ std::string CopyTxtFile(RenderHost& host, int DruNr, const std::string& Datei) {
     const SideFileValues v = ParseSideFile(ReadWholeFile(side));
     result.clear();
 
+    bool counted = false;
     if (v.Belegart.size() > 2) {
       const char c = v.Belegart[0];
-      bool counted = false;
       if (std::strchr("ABGLRS", c) != nullptr && c != '\0') {
         result = std::string(1, c) + Part(v.Nummer, 6, 2) + Part(v.Nummer, 0, 5);
       } else if (c == 'P') {
@@ -99,20 +93,32 @@ std::string CopyTxtFile(RenderHost& host, int DruNr, const std::string& Datei) {
         counted = true;
       }
       if (!MailNameIsSafe(result)) result.clear();
-      while (counted && !result.empty() && FileExists(mailSend + result + ".pdf")) {
-        result = IncrementName(result);
-        // Counting moves other characters up a code ("." becomes "/"): such
-        // a name is dropped like a bad one from the side file.
-        if (!MailNameIsSafe(result)) result.clear();
-      }
     }
 
     if (!result.empty()) {
       std::string copy;
       for (const std::string& line : TextLines(ReadWholeFile(side)))
         copy += DosToAnsi(line.size() > kMaxJobLine ? line.substr(0, kMaxJobLine) : line) + "\r\n";
-      WriteWholeFile(mailSend + result + ".txt", copy);
-    } else {
+      OutputFile text(mailSend + result + ".txt");
+      text.write(copy);
+      if (!counted) {
+        text.publishReplacing(mailSend + result + ".txt");
+      } else {
+        // The first name with neither a PDF nor a text copy, claimed by
+        // publishing the text copy without replacing.
+        for (;;) {
+          if (!FileExists(mailSend + result + ".pdf") && text.publishNew(mailSend + result + ".txt")) break;
+          result = IncrementName(result);
+          // Counting moves other characters up a code ("." becomes "/"):
+          // such a name is dropped like a bad one from the side file.
+          if (!MailNameIsSafe(result)) {
+            result.clear();
+            break;
+          }
+        }
+      }
+    }
+    if (result.empty()) {
       // No name: the side file has served its purpose. With a name it stays
       // until the job's PDF is written (DeleteSideFile).
       DeleteFileOrThrow(side);
@@ -134,6 +140,14 @@ std::string CopyTxtFile(RenderHost& host, int DruNr, const std::string& Datei) {
     }
   }
   return result;
+}
+
+bool IsCountedMailName(const std::string& name) {
+  return !name.empty() && name[0] != '?' && std::strchr("ABGLRS", name[0]) == nullptr;
+}
+
+void ReleaseMailName(RenderHost& host, const std::string& base) {
+  if (IsCountedMailName(base)) ::unlink((host.AktVerz() + "/MailSend/" + base + ".txt").c_str());
 }
 
 void DeleteSideFile(RenderHost& host, const std::string& Datei) {

@@ -11,12 +11,21 @@
 //     PdfJobOutcome r = SaveToPDF(host, DruNr, Datei, base + ".pdf");
 //     if (r.jobDone()) {                    // written, or never will be
 //       DeleteSideFile(host, Datei);
-//       host.Del_DruJob(DruNr, 0);
-//     }                                     // else: job and side file stay
-//   }                                       // and are tried again
+//       delete job Datei;
+//     } else {                              // job and side file stay and
+//       ReleaseMailName(host, base);        // are tried again
+//     }
+//   }
 //
 // The side file is kept until the job's PDF is written, so a PDF that fails
 // (a full disk, a folder without write access) is retried with its routing.
+//
+// Several servers may fill one MailSend folder. A counted name (Belegart P
+// and the letters other than A, B, G, L, R, S) is claimed by its text copy,
+// which is published without replacing (OutputFile::publishNew): a name
+// another server holds, by its PDF or its text copy, is counted on. The text
+// copy is complete before the PDF appears, which is what a mail program
+// watching the folder starts on.
 #include <string>
 
 namespace dkx {
@@ -61,5 +70,13 @@ std::string CopyTxtFile(RenderHost& host, int DruNr, const std::string& Datei);
 
 // Removes the side file of job Datei when there is one; errors are ignored.
 void DeleteSideFile(RenderHost& host, const std::string& Datei);
+
+// Whether a mail name is counted up to a free one (and so never replaces a
+// file) rather than replacing the files of its predecessor.
+bool IsCountedMailName(const std::string& name);
+
+// After the PDF of a counted mail name failed: its text copy is removed, so
+// the name is free again and no text waits for a PDF that never comes.
+void ReleaseMailName(RenderHost& host, const std::string& base);
 
 }  // namespace dkx

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "barcode/Barcode.h"
@@ -11,6 +12,7 @@
 #include "render/FileNames.h"
 #include "render/GrafLib.h"
 #include "render/Lib_KorDOS.h"
+#include "render/MailDelivery.h"
 #include "render/RenderHost.h"
 
 namespace dkx {
@@ -51,14 +53,22 @@ const PitchFont kPitchFonts[] = {
 
 }  // namespace
 
-std::string PdfTargetPath(RenderHost& host, const std::string& PdfName) {
+PdfTarget PdfTargetPath(RenderHost& host, const std::string& PdfName) {
+  PdfTarget t;
   if (!PdfName.empty() && PdfName[0] == '?') {
     const std::string ddmmyy = FormatDateTime("ddmmyy", host.clock().now());
     const std::string wanted = host.AktVerz() + "/PDFs/D" + ddmmyy.substr(4, 2) + ddmmyy.substr(2, 2) + "001.pdf";
-    return GetNextFileName(wanted, host.messages());
+    t.path = GetNextFileName(wanted, host.messages());
+    // Another writer may take the name first: then the next free one.
+    MessageBoxPort* messages = &host.messages();
+    t.nameTaken = [messages](const std::string& taken) { return GetNextFileName(taken, *messages); };
+    return t;
   }
-  if (!PdfName.empty() && PdfName[0] == 'S') return host.AktVerz() + "/MailSig/" + PdfName;
-  return host.AktVerz() + "/MailSend/" + PdfName;
+  t.path = host.AktVerz() + (!PdfName.empty() && PdfName[0] == 'S' ? "/MailSig/" : "/MailSend/") + PdfName;
+  // A counted mail name was claimed by its text copy: its PDF never
+  // replaces another one. The other mail names replace their predecessor.
+  if (IsCountedMailName(PdfName)) t.nameTaken = [](const std::string&) { return std::string(); };
+  return t;
 }
 
 TPdfJobRenderer::TPdfJobRenderer(RenderHost& host, int DruNr, TPdf& pdf) : host_(host), DruNr_(DruNr), pdf_(pdf) {}
@@ -123,7 +133,10 @@ void TPdfJobRenderer::DrawOneGraphic(bool header) {
   host_.DebLog(std::string(header ? "  Pdf-Druck Kopf-Grafiken [ND" : "  Pdf-Druck Fuss-Grafiken [ND") + nd + "]");
   try {
     RgbBitmap bmp;
-    LoadGraphic(&bmp, ResolveGraphicName(host_.AktVerz(), name));
+    // A picture that cannot be decoded is left out (an empty image would
+    // make every page invalid).
+    if (!LoadGraphic(&bmp, ResolveGraphicName(host_.AktVerz(), name)) || bmp.width <= 0 || bmp.height <= 0)
+      throw std::runtime_error("Grafik nicht lesbar: " + name);
     const std::int32_t w = bmp.width;
     const std::int32_t h = bmp.height;
     const std::int32_t PW = pdf_.PageWidth;
@@ -266,7 +279,7 @@ void TPdfJobRenderer::Render(const std::string& jobBytes) {
 }
 
 PdfJobOutcome RenderPdfJob(RenderHost& host, int DruNr, const std::string& Datei, const std::string& jobPath,
-                           const std::function<std::string()>& target) {
+                           const std::function<PdfTarget()>& target) {
   PdfJobOutcome out;
   JobFile file;
   if (!file.open(jobPath, 10)) {
@@ -293,12 +306,15 @@ PdfJobOutcome RenderPdfJob(RenderHost& host, int DruNr, const std::string& Datei
     TPdf pdf(host.clock());
     pdf.SetTitle("KORVAL Dokument");
     pdf.SetCompress(true);
-    out.fileName = target();
-    pdf.SetFileName(out.fileName);
+    PdfTarget t = target();
+    out.fileName = t.path;
+    pdf.SetFileName(t.path);
+    pdf.NameTaken = std::move(t.nameTaken);
     pdf.BeginDoc();
     TPdfJobRenderer renderer(host, DruNr, pdf);
     renderer.Render(bytes);
     pdf.EndDoc();
+    out.fileName = pdf.FileName();
     out.result = PdfJobResult::Written;
   } catch (const BarcodeError& e) {
     out.result = PdfJobResult::JobRejected;
@@ -308,7 +324,12 @@ PdfJobOutcome RenderPdfJob(RenderHost& host, int DruNr, const std::string& Datei
     guard(e.what());
   }
   file.close();
-  host.DebLog("SaveToPdf " + Datei + " ENDE");
+  try {
+    host.DebLog("SaveToPdf " + Datei + " ENDE");
+  } catch (...) {
+    // A written PDF stays written: the caller must delete its job.
+    if (!out.written()) throw;
+  }
   return out;
 }
 

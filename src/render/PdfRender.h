@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "pdf/PdfLib.h"
 
@@ -42,12 +43,23 @@ struct PdfJobOutcome {
   bool jobDone() const { return result != PdfJobResult::OutputFailed; }
 };
 
+// Where a PDF goes and what happens when its name is taken by the time it is
+// written (see TPdf::NameTaken): empty replaces the file there.
+struct PdfTarget {
+  PdfTarget() = default;
+  PdfTarget(std::string p) : path(std::move(p)) {}  // NOLINT: a plain path replaces
+  std::string path;
+  std::function<std::string(const std::string& taken)> nameTaken;
+};
+
 // The file a PDF name stands for, by its first character:
 //   "?"   AktVerz/PDFs/D<yy><mm>001.pdf, counted up to the first free name
-//         (GetNextFileName) with today's year and month;
+//         (GetNextFileName) with today's year and month; a name another
+//         writer takes first is skipped for the next free one;
 //   "S"   AktVerz/MailSig/PdfName;
-//   else  AktVerz/MailSend/PdfName.
-std::string PdfTargetPath(RenderHost& host, const std::string& PdfName);
+//   else  AktVerz/MailSend/PdfName; a counted mail name never replaces a
+//         file, the others do.
+PdfTarget PdfTargetPath(RenderHost& host, const std::string& PdfName);
 
 // Renders job Datei (in the host's job folder) of slot DruNr (1..8) into the
 // file PdfTargetPath(PdfName). Logs as the server does:
@@ -63,7 +75,7 @@ PdfJobOutcome SaveToPDF(RenderHost& host, int DruNr, const std::string& Datei, c
 // command-line converter). Datei is the name used in log lines and slot
 // messages. target is asked for the output path once the job is open.
 PdfJobOutcome RenderPdfJob(RenderHost& host, int DruNr, const std::string& Datei, const std::string& jobPath,
-                           const std::function<std::string()>& target);
+                           const std::function<PdfTarget()>& target);
 
 // One rendering: the layout state of the job stream in the writer's
 // coordinates (0.1 mm inside the margins, y = baseline of the current line).

@@ -116,6 +116,9 @@ void TMainForm::LoadConfig() {
     std::string device = ini.readString(kPortsSection, port, def);
     Ports[port] = device.empty() ? def : device;
   }
+  // Seconds a port may take no byte before its job is ended with an error.
+  PortTimeout = ini.readInteger(kPortsSection, "Zeitlimit", kDefaultPortTimeout);
+  if (PortTimeout < 1) PortTimeout = kDefaultPortTimeout;
   CFG_Changed = false;
 }
 

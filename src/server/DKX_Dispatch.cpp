@@ -1,8 +1,10 @@
 // The 500 ms scheduler tick, the posted print request and the four output
 // paths of a job, plus the raw port output of DOS mode.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
@@ -62,19 +64,7 @@ void TMainForm::TaskTimerTimer() {
 
     ProcessMessages();
 
-    bool busy = printer_.printing();
-    for (int n = 1; n <= 8; ++n) busy = busy || ND[n].Status == ndPrinting;
-    if (!busy && WaitingTime == 0) {
-      int n = LastCheckedPrinter;
-      do {
-        n = n % 8 + 1;
-        if (ND[n].Status == ndWaiting && !ND[n].DruJobs.empty()) {
-          LastCheckedPrinter = n;
-          SetStatus(n, ndPrinting);
-          pump_.post([this, n] { CMPRINT(n); });
-        }
-      } while (n != LastCheckedPrinter);
-    }
+    PostNextPrintRequest();
   } catch (...) {
     TaskTimerEnabled = true;
     throw;
@@ -82,7 +72,43 @@ void TMainForm::TaskTimerTimer() {
   TaskTimerEnabled = true;
 }
 
+bool TMainForm::PostNextPrintRequest() {
+  bool busy = Dispatching || printer_.printing();
+  for (int n = 1; n <= 8; ++n) busy = busy || ND[n].Status == ndPrinting;
+  if (busy || WaitingTime != 0) return false;
+  // Round robin: the slot after the one that printed last comes first, that
+  // one itself last.
+  int n = LastCheckedPrinter;
+  do {
+    n = n % 8 + 1;
+    if (ND[n].Status == ndWaiting && !ND[n].DruJobs.empty()) {
+      LastCheckedPrinter = n;
+      // The request is posted whatever the status change logs: a slot in
+      // ndPrinting without its request would stop all printing.
+      try {
+        SetStatus(n, ndPrinting);
+      } catch (...) {
+        pump_.post([this, n] { CMPRINT(n); });
+        throw;
+      }
+      pump_.post([this, n] { CMPRINT(n); });
+      return true;
+    }
+  } while (n != LastCheckedPrinter);
+  return false;
+}
+
+void TMainForm::LogIfPossible(std::initializer_list<std::string> lines) noexcept {
+  try {
+    for (const std::string& line : lines) Log(line);
+  } catch (...) {
+    // The log cannot take the line (disk full, held by another process):
+    // the handler goes on without it.
+  }
+}
+
 void TMainForm::CMPRINT(int DruNr) {
+  Dispatching = true;
   try {
     if (DruNr < 1 || DruNr > 8) throw std::runtime_error("Falsche Drucker-Nr. (" + std::to_string(DruNr) + ")");
     if (ND[DruNr].PageSize_Changed) {
@@ -92,10 +118,25 @@ void TMainForm::CMPRINT(int DruNr) {
     if (CFG_Changed) SaveConfig();
     StartDrucker(DruNr);
   } catch (const std::exception& ex) {
-    Log("Fehler beim Ausdruck Drucker #" + EffDruNr(DruNr) + " [CMPRINT]");
-    Log(std::string("  Meldung:     ") + ex.what());
+    LogIfPossible({"Fehler beim Ausdruck Drucker #" + EffDruNr(DruNr) + " [CMPRINT]",
+                   std::string("  Meldung:     ") + ex.what()});
+  } catch (...) {
+    LogIfPossible({"Fehler beim Ausdruck Drucker #" + EffDruNr(DruNr) + " [CMPRINT]"});
   }
-  SetStatus(DruNr, ndCheck);
+  Dispatching = false;
+  // In every case the slot is evaluated again; the state is set even when
+  // the status line cannot be logged.
+  try {
+    SetStatus(DruNr, ndCheck);
+  } catch (...) {
+  }
+}
+
+void TMainForm::Del_DruJobNamed(int Nr, const std::string& Datei) {
+  if (Nr < 1 || Nr > 8) return;
+  const auto& jobs = ND[Nr].DruJobs;
+  auto it = std::find(jobs.begin(), jobs.end(), Datei);
+  if (it != jobs.end()) Del_DruJob(Nr, static_cast<int>(it - jobs.begin()));
 }
 
 void TMainForm::StartDrucker(int DruNr) {
@@ -111,6 +152,28 @@ void TMainForm::StartDrucker(int DruNr) {
   const std::string up = UpperAscii(name);
   auto p = up.find("LPT");
   const std::string nd = EffDruNr(DruNr);
+  // Set once the job's output is complete: from then on the job is deleted
+  // (by its name, wherever it stands in the list by now) whatever else
+  // fails, so that an error of a later log line cannot print it twice.
+  bool outputDone = false;
+  auto jobDone = [&] {
+    outputDone = true;
+    Del_DruJobNamed(DruNr, Datei);
+  };
+  auto failed = [&](const char* where, const char* what, bool withPrinter) {
+    if (outputDone) {
+      try {
+        Del_DruJobNamed(DruNr, Datei);
+      } catch (...) {
+      }
+    }
+    if (withPrinter)
+      LogIfPossible({"Fehler beim Ausdruck von ND" + nd + ": " + Datei + " [" + where + "]", "  auf Drucker: " + name,
+                     std::string("  Meldung:     ") + what});
+    else
+      LogIfPossible({"Fehler beim Ausdruck von ND" + nd + ": " + Datei + " [" + where + "]",
+                     std::string("  Meldung:     ") + what});
+  };
 
   if (name == kMailPrinter) {
     try {
@@ -119,36 +182,37 @@ void TMainForm::StartDrucker(int DruNr) {
       if (!base.empty()) {
         if (!saveToPdf) throw std::runtime_error("PDF-Ausgabe nicht verfügbar");
         // A PDF that could not be written keeps its job and side file for
-        // another try at the slot's next turn.
+        // another try at the slot's next turn; a counted mail name claimed
+        // for it is given back.
         if (saveToPdf(DruNr, Datei, base + ".pdf")) {
+          outputDone = true;
           if (deleteSideFile) deleteSideFile(Datei);
-          Del_DruJob(DruNr, 0);
+          jobDone();
+        } else if (releaseMailName) {
+          releaseMailName(base);
         }
       }
     } catch (const std::exception& ex) {
-      Log("Fehler beim Ausdruck von ND" + nd + ": " + Datei + " [StartDrucker/EMail]");
-      Log(std::string("  Meldung:     ") + ex.what());
+      failed("StartDrucker/EMail", ex.what(), false);
     }
   } else if (name == kPdfPrinter) {
     try {
       if (!saveToPdf) throw std::runtime_error("PDF-Ausgabe nicht verfügbar");
-      if (saveToPdf(DruNr, Datei, "?.pdf")) Del_DruJob(DruNr, 0);
+      if (saveToPdf(DruNr, Datei, "?.pdf")) jobDone();
     } catch (const std::exception& ex) {
-      Log("Fehler beim Ausdruck von ND" + nd + ": " + Datei + " [StartDrucker/Pdf]");
-      Log(std::string("  Meldung:     ") + ex.what());
+      failed("StartDrucker/Pdf", ex.what(), false);
     }
   } else if (s.DruTyp && p != std::string::npos && p + 3 < up.size() && up[p + 3] >= '1' && up[p + 3] <= '9') {
     try {
       DebLog("DOS-Print gestartet ND" + nd + ": " + Datei);
       PortResult r = PrintFile_DOS(DruNr, Datei, up.substr(p, 4));
-      DebLog("DOS-Print beendet ND" + nd + ": " + Datei);
       // A job whose port could not be opened stays listed and is tried
       // again at the slot's next turn.
-      if (r != PortResult::PortNotOpened) Del_DruJob(DruNr, 0);
+      if (r != PortResult::PortNotOpened) outputDone = true;
+      DebLog("DOS-Print beendet ND" + nd + ": " + Datei);
+      if (outputDone) jobDone();
     } catch (const std::exception& ex) {
-      Log("Fehler beim Ausdruck von ND" + nd + ": " + Datei + " [StartDrucker/DOS]");
-      Log("  auf Drucker: " + name);
-      Log(std::string("  Meldung:     ") + ex.what());
+      failed("StartDrucker/DOS", ex.what(), true);
     }
   } else {
     try {
@@ -163,6 +227,10 @@ void TMainForm::StartDrucker(int DruNr) {
       try {
         if (!printJob) throw std::runtime_error("Druckausgabe nicht verfügbar");
         drawn = printJob(DruNr, Datei);
+        // A program end stops the renderer after its current line: such a
+        // document is cut short and never printed; the job stays for the
+        // next start.
+        if (ProgEnde_) throw std::runtime_error("Programmende: Ausdruck abgebrochen, DruJob bleibt erhalten");
       } catch (...) {
         // A document that was begun is never left open.
         if (printer_.printing()) printer_.abortDoc();
@@ -170,16 +238,16 @@ void TMainForm::StartDrucker(int DruNr) {
       }
       if (drawn) {
         printer_.endDoc();
+        outputDone = true;
         DebLog("EndDoc ND" + nd + ": " + Datei);
       } else {
         printer_.abortDoc();
+        outputDone = true;
         Log("Abort ND" + nd + ": " + Datei + " [StartDrucker/normal]");
       }
-      Del_DruJob(DruNr, 0);
+      jobDone();
     } catch (const std::exception& ex) {
-      Log("Fehler beim Ausdruck von ND" + nd + ": " + Datei + " [StartDrucker/normal]");
-      Log("  auf Drucker: " + name);
-      Log(std::string("  Meldung:     ") + ex.what());
+      failed("StartDrucker/normal", ex.what(), true);
     }
   }
   DebLog("Ausdruck beendet Drucker #" + nd);
@@ -202,9 +270,10 @@ TMainForm::PortResult TMainForm::PrintFile_DOS(int DruNr, const std::string& Dat
   Fd port;
   // A device is never created: writing to a missing /dev/lp8 must fail like
   // a missing port, not leave a file in /dev. Any other path (a file that
-  // stands in for the port) is created.
+  // stands in for the port) is created. The open never waits: a FIFO that
+  // nobody reads fails at once (ENXIO) like a missing port.
   const std::string device = PortDevice(Port);
-  int flags = O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY;
+  int flags = O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (device.rfind("/dev/", 0) != 0) flags |= O_CREAT;
   port.fd = ::open(device.c_str(), flags, 0666);
   if (port.fd < 0) {
@@ -215,8 +284,14 @@ TMainForm::PortResult TMainForm::PrintFile_DOS(int DruNr, const std::string& Dat
     Log(Port + " konnte nicht geöffnet werden (#" + std::to_string(e) + ") [PrintFile_DOS]");
     return PortResult::PortNotOpened;
   }
+  const TDateTime timeout = PortTimeout / 86400.0;
+  TDateTime lastProgress = clock_.now();
+  auto stopped = [&] {
+    if (ProgEnde_) throw IoError("Programmende: Ausgabe auf " + Port + " abgebrochen");
+  };
   for (;;) {
     ProcessMessages();
+    stopped();
     unsigned char byte;
     ssize_t n = ::read(job.fd, &byte, 1);
     if (n < 0) {
@@ -224,14 +299,35 @@ TMainForm::PortResult TMainForm::PrintFile_DOS(int DruNr, const std::string& Dat
       throw IoError("Lesefehler in " + Datei + " (#" + std::to_string(errno) + ")");
     }
     if (n == 0 || byte == 0x1A) break;
-    ssize_t w;
-    do {
-      w = ::write(port.fd, &byte, 1);
-    } while (w < 0 && errno == EINTR);
-    // Unbuffered: every byte is with the device before the next is read.
-    if (w != 1) throw IoError("Schreibfehler auf " + Port + " (#" + std::to_string(errno) + ")");
+    // Unbuffered: every byte is with the device before the next is read. A
+    // port that takes nothing is waited for in short steps with the event
+    // loop running, up to the time-out.
+    for (;;) {
+      ssize_t w = ::write(port.fd, &byte, 1);
+      if (w == 1) break;
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (clock_.now() - lastProgress > timeout) {
+          SetErrMsg(DruNr, "Port " + Port + " nicht gefunden");
+          throw IoError("Schreibfehler auf " + Port + ": " + std::to_string(PortTimeout) +
+                        " Sekunden lang kein Byte angenommen");
+        }
+        pollfd pfd{port.fd, POLLOUT, 0};
+        ::poll(&pfd, 1, 50);
+        ProcessMessages();
+        stopped();
+        continue;
+      }
+      throw IoError("Schreibfehler auf " + Port + " (#" + std::to_string(w < 0 ? errno : 0) + ")");
+    }
+    lastProgress = clock_.now();
   }
-  DruLog("[PS] DOS-Ausdruck von " + Datei + " beendet");
+  // The bytes are with the port: a job-log line that cannot be written does
+  // not make the job unsent.
+  try {
+    DruLog("[PS] DOS-Ausdruck von " + Datei + " beendet");
+  } catch (...) {
+  }
   return PortResult::Sent;
 }
 

@@ -78,7 +78,10 @@ void TMainForm::ScanDruJobs(int DruNr) {
     ProcessMessages();
     if (e.isDirectory) continue;
     if (clock_.now() - e.modified <= kSideFileAge) continue;
-    if (FileExists(JoinPath(DatenVerz_, "SPL" + e.name.substr(3)))) continue;
+    // The job may be spelt in another case than its side file.
+    const std::string jobName = "SPL" + e.name.substr(3);
+    if (std::any_of(listing.begin(), listing.end(), [&](const DirEntry& j) { return EqualsIgnoringCase(j.name, jobName); }))
+      continue;
     try {
       DeleteFileOrThrow(JoinPath(DatenVerz_, e.name));
     } catch (const std::exception& ex) {
@@ -122,6 +125,20 @@ void TMainForm::Del_DruJob(int Nr, int Item) {
 
   const std::string name = s.DruJobs[Item];
   const std::string path = JoinPath(DatenVerz_, name);
+  // The list may have changed while events ran; the entry is removed by
+  // name, also when a log line below cannot be written.
+  struct RemoveEntry {
+    TMainForm& form;
+    int Nr;
+    const std::string& name;
+    ~RemoveEntry() {
+      TNetzdrucker& s = form.ND[Nr];
+      auto it = std::find(s.DruJobs.begin(), s.DruJobs.end(), name);
+      if (it != s.DruJobs.end()) s.DruJobs.erase(it);
+      if (s.DruJobsSelected >= static_cast<int>(s.DruJobs.size())) s.DruJobsSelected = -1;
+      form.notifySlot(Nr);
+    }
+  } removeEntry{*this, Nr, name};
   try {
     auto st = StatFile(path);
     if (!st) throw std::system_error(ENOENT, std::generic_category(), "Datei nicht gefunden");
@@ -150,12 +167,6 @@ void TMainForm::Del_DruJob(int Nr, int Item) {
   } catch (const std::exception& ex) {
     Log("Fehler beim Löschen des DruJobs " + name + ": " + ex.what());
   }
-
-  // The list may have changed while events ran; remove this entry by name.
-  auto it = std::find(s.DruJobs.begin(), s.DruJobs.end(), name);
-  if (it != s.DruJobs.end()) s.DruJobs.erase(it);
-  if (s.DruJobsSelected >= static_cast<int>(s.DruJobs.size())) s.DruJobsSelected = -1;
-  notifySlot(Nr);
 }
 
 }  // namespace dkx

@@ -8,6 +8,7 @@
 
 #include "platform/EventPump.h"
 #include "platform/FileSystem.h"
+#include "platform/OutputFile.h"
 #include "platform/PrintService.h"
 #include "platform/TextCodec.h"
 #include "render/CanvasRender.h"
@@ -38,6 +39,7 @@ TMainForm::TMainForm(PrintService& printer, EventPump& pump, const Clock& clock,
   };
   copyTxtFile = [this](int DruNr, const std::string& Datei) { return CopyTxtFile(*this, DruNr, Datei); };
   deleteSideFile = [this](const std::string& Datei) { DeleteSideFile(*this, Datei); };
+  releaseMailName = [this](const std::string& base) { ReleaseMailName(*this, base); };
 }
 
 TMainForm::~TMainForm() = default;
@@ -57,6 +59,8 @@ void TMainForm::FormCreate(const std::vector<std::string>& args) {
       throw IoError("Ordner " + dir + " kann nicht angelegt werden: " + std::strerror(e));
     }
   }
+  // Output a killed run left half-written under a temporary name.
+  for (const char* sub : {"/MailSend", "/MailSig", "/PDFs"}) RemoveStaleOutputTemps(AktVerz_ + sub);
 
   // 4-11: command line.
   CommandLineOptions o = ParseCommandLine(args);

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -43,6 +44,7 @@ inline constexpr const char* kPdfPrinter = "KORVAL PDF-Drucker";
 inline constexpr const char* kMailPrinter = "KORVAL Email-Versand";
 inline constexpr const char* kLegacyMailPrinter = "KORVAL PDF/Email-Versand";
 inline constexpr const char* kBaseTitle = "KORVAL Drukkomat  -  Druckerübersicht  ";
+inline constexpr int kDefaultPortTimeout = 30;  // seconds, key "Zeitlimit" of section "Ports"
 
 // One printer slot. The window-side values (printer choice text and list,
 // job list, pause box, status label) are kept here as plain values.
@@ -111,16 +113,29 @@ class TMainForm : public RenderHost {
   // --- jobs ---
   void ScanDruJobs(int DruNr);
   void Del_DruJob(int Nr, int Item) override;
+  // Deletes the job named Datei of slot Nr, wherever it stands in the list
+  // by now; nothing when it is no longer listed.
+  void Del_DruJobNamed(int Nr, const std::string& Datei);
   std::string FirstJob(int Nr) const override;
 
   // --- scheduler and dispatch ---
   void TaskTimerTimer();
+  // When nothing is printing and the start-up delay is over: the next slot
+  // in round-robin order with a waiting job gets its print request posted.
+  // Returns whether one was posted.
+  bool PostNextPrintRequest();
   void CMPRINT(int DruNr);
   void StartDrucker(int DruNr);
   enum class PortResult { Sent, JobUnreadable, PortNotOpened };
-  // Sends the job's bytes up to the first 0x1A to the port's device.
+  // Sends the job's bytes up to the first 0x1A to the port's device. The
+  // device is never waited for with the event loop blocked: it is opened
+  // without waiting (a FIFO without reader counts as a missing port), and a
+  // port that takes no byte for PortTimeout seconds, or a program end, ends
+  // the transfer with an IoError.
   PortResult PrintFile_DOS(int DruNr, const std::string& Datei, const std::string& Port);
   bool TaskTimerEnabled = false;
+  // True while a print request is being handled: no tick starts another.
+  bool Dispatching = false;
 
   // --- RenderHost ---
   const SlotSettings& Slot(int DruNr) const override;
@@ -170,12 +185,18 @@ class TMainForm : public RenderHost {
   std::function<std::string(int DruNr, const std::string& Datei)> copyTxtFile;
   // Removes the side file of a delivered e-mail job.
   std::function<void(const std::string& Datei)> deleteSideFile;
+  // Gives back a mail name whose PDF could not be written (its text copy,
+  // which claims a counted name, is removed).
+  std::function<void(const std::string& base)> releaseMailName;
 
   PrintService& printer() { return printer_; }
   EventPump& pump() { return pump_; }
 
  private:
   void writeLogLine(const std::string& fileName, std::string text, bool cut);
+  // Error lines of a handler that must finish whatever the log does: a line
+  // that cannot be written is dropped.
+  void LogIfPossible(std::initializer_list<std::string> lines) noexcept;
   void notifySlot(int n);
 
   PrintService& printer_;

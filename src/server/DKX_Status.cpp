@@ -41,10 +41,12 @@ void TMainForm::SetStatus(int DruNr, ND_StatusType status) {
     DruNr = 1;
   }
   TNetzdrucker& s = ND[DruNr];
+  // The state is taken before anything is logged: a log line that cannot be
+  // written must not leave the slot in its old state (a slot left in
+  // ndPrinting would stop all printing).
   if (status != ndCheck) {
     s.Status = status;
   } else {
-    DebLog("Prüfe Status [ND" + EffDruNr(DruNr) + "]");
     if (!NameUsable(s.Drucker))
       s.Status = s.Drucker == kNoPrinter ? ndNotUsed : ndUnknown;
     else if (s.DruPause)
@@ -61,6 +63,7 @@ void TMainForm::SetStatus(int DruNr, ND_StatusType status) {
     s.StatusText = look.text;
   s.StatusColor = look.back;
   s.StatusFont = look.font;
+  if (status == ndCheck) DebLog("Prüfe Status [ND" + EffDruNr(DruNr) + "]");
   notifySlot(DruNr);
   ProcessMessages();
   DebLog("Status gesetzt auf " + s.StatusText + " [ND" + EffDruNr(DruNr) + "]");
@@ -69,10 +72,13 @@ void TMainForm::SetStatus(int DruNr, ND_StatusType status) {
 void TMainForm::SetErrMsg(int DruNr, const std::string& msg) {
   DruNr = DruNr < 0 ? -DruNr : DruNr;
   if (DruNr < 1 || DruNr > 8) DruNr = 1;
-  Log("Set ErrorMsg " + msg + " [ND" + EffDruNr(DruNr) + "]");
   ND[DruNr].ErrMsg = CutUtf8Chars(msg, 30);
   ND[DruNr].ErrCount = 30;
-  SetStatus(DruNr, ndError);
+  Log("Set ErrorMsg " + msg + " [ND" + EffDruNr(DruNr) + "]");
+  // While the slot's job is being output the slot stays in ndPrinting, so no
+  // tick starts a second job meanwhile; the evaluation at the end of the
+  // print request shows the error then.
+  if (ND[DruNr].Status != ndPrinting) SetStatus(DruNr, ndError);
 }
 
 bool TMainForm::DOSMode_moeglich(int DruNr) const {

@@ -307,7 +307,10 @@ TEST(PrintFile, PageChangesAndTextGedruckt) {
       {"empty job", "", 0, false},
       {"text", "a", 0, true},
       {"F last: no empty page", "a\n" + Esc('F', 0), 0, true},
-      {"F then empty lines", "a\n" + Esc('F', 0) + "\n\n", 1, false},
+      // Empty lines after the last "F" give no empty page, and the page
+      // before still counts as printed (the document is ended, not aborted).
+      {"F then empty lines", "a\n" + Esc('F', 0) + "\n\n", 0, true},
+      {"only empty lines", "\n\n\n", 0, false},
       {"F then text", "a\n" + Esc('F', 0) + "\nb", 1, true},
       {"two page changes", "a" + Esc('F', 0) + "b" + Esc('F', 0) + "c", 2, true},
       {"F with sequences only after it", "a" + Esc('F', 0) + Esc('V', 3), 0, true},

@@ -20,6 +20,9 @@ namespace dkx::fuzz {
 // object, whose page streams inflate, and whose page lines all fit 255 bytes.
 inline bool PdfJobFuzzStep(test::PdfTestHost& host, const std::uint8_t* data, std::size_t size) {
   host.addJob("SPL0001.1", std::string(reinterpret_cast<const char*>(data), size));
+  // "Fuzz" is a counted mail name, which never replaces a file: the
+  // previous step's PDF goes first.
+  std::filesystem::remove(host.dir.file("MailSend/Fuzz.pdf"));
   PdfJobOutcome r = SaveToPDF(host, 1, "SPL0001.1", "Fuzz.pdf");
   host.jobs[1].clear();
   if (r.result != PdfJobResult::Written) return false;

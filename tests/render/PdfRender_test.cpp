@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "pdf/PdfProbe.h"
 #include "render/PdfTestHost.h"
+#include "support/Mounts.h"
 
 namespace dkx {
 namespace {
@@ -265,14 +268,19 @@ TEST_F(PdfRenderTest, GraphicErrorsAreLoggedAndTheJobGoesOn) {
   EXPECT_NE(test::PdfText(last.fileName).find("Text"), std::string::npos);
 }
 
-TEST_F(PdfRenderTest, UnreadableJpegGivesNoErrorAndAnEmptyImage) {
+TEST_F(PdfRenderTest, UnreadableJpegIsLeftOutOfEveryPage) {
+  // A 0 x 0 image would make every page unreadable for PDF viewers.
   host.slots[1].K_Name = "kopf.jpg";
   test::WriteFile(host.dir.file("KOPF.JPG"), "kein JPEG");
-  std::string pdf = render("Text\r\n");
-  EXPECT_TRUE(host.hasDebLog("    Bitmap W=0  H=0"));
-  EXPECT_FALSE(host.hasDebLog("Fehler beim Laden der Kopf-Grafik in PDF-Datei"));
-  EXPECT_NE(PageOps(pdf, 1).find("q\r\n0 0 0 0 "), std::string::npos);
-  EXPECT_NE(test::PdfText(last.fileName).find("Text"), std::string::npos);
+  std::string pdf = render("Text\r\n" + Seq('F', 0) + "Seite 2\r\n");
+  EXPECT_FALSE(host.hasDebLog("    Bitmap W=0  H=0"));
+  EXPECT_TRUE(host.hasDebLog("Fehler beim Laden der Kopf-Grafik in PDF-Datei"));
+  EXPECT_EQ(pdf.find("/Im1"), std::string::npos);
+  EXPECT_EQ(PageOps(pdf, 1).find("q\r\n0 0 0 0 "), std::string::npos);
+  std::string errors;
+  EXPECT_EQ(test::RunCommand("pdftoppm -r 20 -png '" + last.fileName + "' '" + host.dir.file("seite") + "' 2>&1", &errors), 0);
+  EXPECT_EQ(errors, "") << "pdftoppm reports problems";
+  EXPECT_NE(test::PdfText(last.fileName).find("Seite 2"), std::string::npos);
 }
 
 TEST_F(PdfRenderTest, BarcodeIsAnImageWithItsBottomBelowTheBaseline) {
@@ -352,6 +360,7 @@ TEST_F(PdfRenderTest, OutputFailureKeepsTheJobAndLeavesNoFiles) {
   test::WriteFile(host.dir.file("LOGO.BMP"), Bmp(30, 10, 0, 128, 0));
   host.slots[1].K_Name = "LOGO";
 
+  std::unique_ptr<test::SmallTmpfs> fullDisk;
   struct Case {
     const char* name;
     std::function<void()> breakTarget;
@@ -364,7 +373,10 @@ TEST_F(PdfRenderTest, OutputFailureKeepsTheJobAndLeavesNoFiles) {
        }},
       {"R1.pdf", [&] { std::filesystem::remove_all(host.dir.file("MailSend")); }},
       // A full disk: the file is created but cannot be written whole.
-      {"S1.pdf", [&] { std::filesystem::create_symlink("/dev/full", host.dir.file("MailSig/S1.pdf")); }},
+      {"S1.pdf", [&] {
+         fullDisk = std::make_unique<test::SmallTmpfs>(host.dir.file("MailSig"));
+         if (fullDisk->mounted()) fullDisk->fill();
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -372,6 +384,10 @@ TEST_F(PdfRenderTest, OutputFailureKeepsTheJobAndLeavesNoFiles) {
     host.errMsgs.clear();
     host.shown = 0;
     c.breakTarget();
+    if (fullDisk && !fullDisk->mounted()) {
+      ADD_FAILURE() << "a full file system is needed: " << fullDisk->why();
+      continue;
+    }
     host.addJob("SPL0001.1", "Seite 1\r\n" + Seq('F', 0) + "Seite 2\r\n");
     PdfJobOutcome r = SaveToPDF(host, 1, "SPL0001.1", c.name);
     EXPECT_EQ(r.result, PdfJobResult::OutputFailed);
@@ -385,6 +401,12 @@ TEST_F(PdfRenderTest, OutputFailureKeepsTheJobAndLeavesNoFiles) {
     EXPECT_FALSE(std::filesystem::exists(r.fileName)) << r.fileName;
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
     EXPECT_TRUE(std::filesystem::exists(host.dir.file("DruJobs/SPL0001.1")));
+    // Nothing half-written is left under a temporary name either.
+    for (const char* folder : {"MailSend", "MailSig"}) {
+      if (!std::filesystem::is_directory(host.dir.file(folder))) continue;
+      for (const auto& e : std::filesystem::directory_iterator(host.dir.file(folder)))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    }
   }
   if (oldTmp)
     setenv("TMPDIR", savedTmp.c_str(), 1);
