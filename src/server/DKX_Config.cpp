@@ -1,6 +1,8 @@
 // The slot table's set-up and its configuration file: the printer choice
 // lists, loading and saving the twelve keys per slot, the device paths of
 // the ports, and reading each slot's printable page size.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,9 @@ constexpr const char* kSpecialNames[] = {
 };
 
 std::string Key(const char* name, int n) { return std::string(name) + std::to_string(n); }
+
+// A graphic margin as the properties dialog can hold it: 0..999 mm.
+std::int32_t Margin(std::int32_t mm) { return std::clamp<std::int32_t>(mm, 0, 999); }
 
 // True when the slot's jobs take a path without a printer: PDF, e-mail, or
 // raw port output (DOS mode with a port LPT1..LPT9 in the name). The same
@@ -97,17 +102,19 @@ void TMainForm::LoadConfig() {
     s.DruTyp = ini.readBool(section, Key("DruTyp-", n), false);
     s.K_Name = CutUtf8Chars(ini.readString(section, Key("K-Name-", n), ""), 255);
     s.K_Ausr = static_cast<std::uint8_t>(ini.readInteger(section, Key("K-Ausr-", n), 1) & 0xFF);
-    s.K_RaLR = ini.readInteger(section, Key("K-RaLR-", n), 20);
-    s.K_RaOU = ini.readInteger(section, Key("K-RaOU-", n), 20);
+    s.K_RaLR = Margin(ini.readInteger(section, Key("K-RaLR-", n), 20));
+    s.K_RaOU = Margin(ini.readInteger(section, Key("K-RaOU-", n), 20));
     s.F_Name = CutUtf8Chars(ini.readString(section, Key("F-Name-", n), ""), 255);
     s.F_Ausr = static_cast<std::uint8_t>(ini.readInteger(section, Key("F-Ausr-", n), 1) & 0xFF);
-    s.F_RaLR = ini.readInteger(section, Key("F-RaLR-", n), 20);
-    s.F_RaOU = ini.readInteger(section, Key("F-RaOU-", n), 20);
+    s.F_RaLR = Margin(ini.readInteger(section, Key("F-RaLR-", n), 20));
+    s.F_RaOU = Margin(ini.readInteger(section, Key("F-RaOU-", n), 20));
     s.GrafS1 = ini.readBool(section, Key("GrafS1-", n), false);
     s.DruPause = false;
     SetStatus(n, ndCheck);
     ReadPageSizeAtLoad(*this, n);
   }
+  SupportLine = ini.readString(section, "Support", "");
+  HomePage = ini.readString(section, "Homepage", "");
   // Device paths of the raw port output; an empty value keeps the default.
   Ports.clear();
   for (int p = 1; p <= 9; ++p) {

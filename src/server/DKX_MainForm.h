@@ -165,6 +165,12 @@ class TMainForm : public RenderHost {
   std::array<TNetzdrucker, 9> ND;  // 1..8; element 0 unused
   std::vector<std::string> Printers;          // installed printers, taken once per run
   std::map<std::string, std::string> Ports;   // "LPT1" -> device path
+  // Keys "Support" and "Homepage" of the configuration section: the support
+  // line error messages show and the address the about window links to;
+  // empty (the default) shows neither.
+  std::string SupportLine;
+  std::string HomePage;
+  int PortTimeout = kDefaultPortTimeout;      // seconds without progress on a port
 
   // --- hooks for the windows (may stay empty headless) ---
   std::function<void(int)> onSlotChanged;      // slot n's values changed
