@@ -9,9 +9,12 @@
 #include <QTreeWidget>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
@@ -330,6 +333,90 @@ TEST_F(ScanAndCopyTest, TargetCannotBeCreated) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], std::make_pair(dst + "/ordner.txt", 7));
   EXPECT_TRUE(fs::exists(src + "/eins.txt")) << "a failed copy never deletes its source";
+}
+
+// Makes every write of this process beyond the given file size fail (the
+// kernel's file size limit, EFBIG) until it goes; the signal the kernel
+// sends with the failure is ignored meanwhile.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &oldAction_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    active_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::sigaction(SIGXFSZ, &oldAction_, nullptr);
+  }
+  bool active() const { return active_; }
+
+ private:
+  rlimit old_{};
+  struct sigaction oldAction_ {};
+  bool active_ = false;
+};
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ScanAndCopyTest, WriteFailingPartwayLeavesNoTarget) {
+  // 40,000 bytes against a limit of 20,000: the third block is written in
+  // part, the fourth write fails.
+  std::string data(40000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 251);
+  WriteFile(src + "/gross.bin", data);
+  fs::create_directories(dst);
+  struct Case {
+    const char* name;
+    bool targetBefore;  // an older target is there and may be replaced
+  } cases[] = {{"new target", false}, {"existing target", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dst);
+    fs::create_directories(dst);
+    if (c.targetBefore) WriteFile(dst + "/gross.bin", "alt");
+    TScanAndCopy s;
+    s.ShowCopyForm = false;
+    s.ShowErrMsg = false;
+    s.Overwrite = c.targetBefore;
+    s.Movefile = true;
+    std::vector<std::pair<std::string, int>> errors;
+    s.OnReadingErr = s.OnWritingErr = [&](const std::string& name, int& code) { errors.push_back({name, code}); };
+    std::int64_t written = 0;
+    s.OnBlockCopied = [&](std::int64_t n) { written += n; };
+    {
+      FileSizeLimit limit(20000);
+      ASSERT_TRUE(limit.active());
+      EXPECT_FALSE(s.CopyFile(src + "/gross.bin", dst + "/gross.bin"));
+    }
+    EXPECT_EQ(written, 16384) << "two whole blocks went out before the failing one";
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], std::make_pair(dst + "/gross.bin", 7));
+    EXPECT_EQ(ReadFile(src + "/gross.bin"), data) << "the source stays";
+    if (c.targetBefore) {
+      EXPECT_EQ(FolderEntries(dst), std::vector<std::string>{"gross.bin"}) << "nothing left beside the old target";
+      EXPECT_EQ(ReadFile(dst + "/gross.bin"), "alt") << "the old target is untouched";
+    } else {
+      EXPECT_EQ(FolderEntries(dst), std::vector<std::string>{}) << "no target and no partial file";
+      // A later run that never overwrites finds no target and copies.
+      TScanAndCopy again;
+      again.ShowCopyForm = false;
+      again.ShowErrMsg = false;
+      ASSERT_FALSE(again.Overwrite);
+      EXPECT_TRUE(again.CopyFile(src + "/gross.bin", dst + "/gross.bin"));
+      EXPECT_EQ(ReadFile(dst + "/gross.bin"), data);
+      EXPECT_EQ(FolderEntries(dst), std::vector<std::string>{"gross.bin"});
+    }
+  }
 }
 
 TEST_F(ScanAndCopyTest, CopyOntoItselfKeepsTheData) {
