@@ -45,7 +45,10 @@ constexpr int kDlgWidth = 545;
 constexpr int kDlgHeight = 310;
 constexpr int kBarHeight = 53;
 
-const char* const kHotlineText = "Support-Hotline: Drukkomat-Team  \xC2\xB7  Tel. 0800 / 000 000 0";
+std::string& SupportLineText() {
+  static std::string text;
+  return text;
+}
 
 void SetBackground(QWidget* w, TColor c) {
   QPalette pal = w->palette();
@@ -153,7 +156,6 @@ TKorMsgDlgForm::TKorMsgDlgForm() : QDialog(nullptr) {
   LbHotline->setFont(KorVCLFont(QStringLiteral("Arial"), 13));
   LbHotline->SetFontColor(clBlack);
   LbHotline->setGeometry(87, 235, 423, 16);
-  LbHotline->setText(QString::fromUtf8(kHotlineText));
 
   Panel1 = new QWidget(this);
   Panel1->setGeometry(0, kDlgHeight - kBarHeight, kDlgWidth, kBarHeight);
@@ -183,7 +185,8 @@ void TKorMsgDlgForm::Setup(std::uint8_t Kind, const std::string& Headline, const
   meInfoText->setPlainText(all.join(QLatin1Char('\n')));
   meInfoText->setVerticalScrollBarPolicy(lines.size() >= 9 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
 
-  LbHotline->setVisible(Kind == 3);
+  LbHotline->setText(QString::fromStdString(SupportLine()));
+  LbHotline->setVisible(Kind == 3 && !SupportLine().empty());
 
   Image_Info->hide();
   Image_Frage->hide();
@@ -230,6 +233,10 @@ void TKorMsgDlgForm::showEvent(QShowEvent* e) {
   }
   if (ActiveButton) ActiveButton->setFocus(Qt::OtherFocusReason);
 }
+
+void SetSupportLine(const std::string& text) { SupportLineText() = text; }
+
+const std::string& SupportLine() { return SupportLineText(); }
 
 std::uint8_t MsgDlgEx(std::uint8_t Kind, const std::string& Headline, const std::string& Text,
                       const TBtnSet& Buttons, TBtnStandard DefaultBtn) {

@@ -65,6 +65,12 @@ class TKorMsgDlgForm : public QDialog {
   void showEvent(QShowEvent*) override;
 };
 
+// The support line error messages (kind 3) show under their text, UTF-8;
+// empty, the default, leaves the line out. The program sets it from its
+// settings: the library has no support address of its own to offer.
+void SetSupportLine(const std::string& text);
+const std::string& SupportLine();
+
 // Shows the message modally and returns the modal result (the standard
 // kind of the button that closed it; 2 when closed otherwise).
 std::uint8_t MsgDlgEx(std::uint8_t Kind, const std::string& Headline, const std::string& Text,

@@ -58,7 +58,18 @@ class MsgDlgTest : public ::testing::Test {
 
 QColor Bg(QWidget* w) { return w->palette().color(QPalette::Window); }
 
+// Sets the library's support line for one test and takes it back after.
+class SupportLineFor {
+ public:
+  explicit SupportLineFor(const std::string& text) : old_(SupportLine()) { SetSupportLine(text); }
+  ~SupportLineFor() { SetSupportLine(old_); }
+
+ private:
+  std::string old_;
+};
+
 TEST_F(MsgDlgTest, KindsCaptionsColoursSymbols) {
+  const SupportLineFor support("Hilfe: Servicedesk Nord, Tel. 0421 555 0100");
   struct Case {
     std::uint8_t kind;
     const char* caption;
@@ -87,6 +98,9 @@ TEST_F(MsgDlgTest, KindsCaptionsColoursSymbols) {
     EXPECT_EQ(form.Image_Frage->isVisible(), c.symbol == 1);
     EXPECT_EQ(form.Image_Fehler->isVisible(), c.symbol == 2);
     EXPECT_EQ(form.LbHotline->isVisible(), c.hotline);
+    if (c.hotline) {
+      EXPECT_EQ(form.LbHotline->text(), QStringLiteral("Hilfe: Servicedesk Nord, Tel. 0421 555 0100"));
+    }
     EXPECT_EQ(form.LbHeadline->text(), QStringLiteral("Kopf"));
     EXPECT_EQ(form.size(), QSize(545, 310));
     EXPECT_EQ(form.Panel1->geometry(), QRect(0, 257, 545, 53));
@@ -95,6 +109,32 @@ TEST_F(MsgDlgTest, KindsCaptionsColoursSymbols) {
   other.Setup(9, "", "", {}, sbNone);
   EXPECT_EQ(other.windowTitle(), QStringLiteral("Hinweis")) << "unknown kind keeps the design caption";
   EXPECT_EQ(Bg(&other), QColor(157, 157, 255));
+}
+
+TEST_F(MsgDlgTest, SupportLineOnlyWhenTheProgramGaveOne) {
+  // Nothing set (the default): no kind shows a support line, not even an
+  // error, and nothing of a made-up one is anywhere in the window.
+  ASSERT_EQ(SupportLine(), "");
+  for (std::uint8_t kind : {0, 1, 2, 3}) {
+    TKorMsgDlgForm form;
+    form.Setup(kind, "Dateifehler", "Zeile", {sbOK}, sbNone);
+    form.show();
+    EXPECT_FALSE(form.LbHotline->isVisible()) << int(kind);
+    EXPECT_TRUE(form.LbHotline->text().isEmpty()) << int(kind);
+  }
+  // Set, then taken away again: each window shows what is set when it is made.
+  {
+    const SupportLineFor support("Hotline Lager: 030 987 65 43");
+    TKorMsgDlgForm form;
+    form.Setup(3, "Dateifehler", "Zeile", {sbOK}, sbNone);
+    form.show();
+    EXPECT_TRUE(form.LbHotline->isVisible());
+    EXPECT_EQ(form.LbHotline->text(), QStringLiteral("Hotline Lager: 030 987 65 43"));
+  }
+  TKorMsgDlgForm after;
+  after.Setup(3, "Dateifehler", "Zeile", {sbOK}, sbNone);
+  after.show();
+  EXPECT_FALSE(after.LbHotline->isVisible());
 }
 
 TEST_F(MsgDlgTest, OneToFourButtons) {
