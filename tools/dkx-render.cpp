@@ -11,9 +11,17 @@
 //         "1"); relative graphic names are looked up in FILE's folder.
 // -v      also prints the renderer's debug lines.
 //
+// --help and --version print to standard output and exit 0.
+//
 // Exit status: 0 when the output was written, 1 when rendering failed, 2 for
-// a wrong command line. Messages go to standard error.
+// a wrong command line. Messages go to standard error and say what failed:
+// a missing file, a folder where a file belongs, an output that cannot be
+// written, a job that cannot be rendered.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -40,11 +48,53 @@ struct Options {
   bool verbose = false;
 };
 
+#ifndef DKX_VERSION
+#define DKX_VERSION "unknown"
+#endif
+
+constexpr const char* kUsage =
+    "usage: dkx-render --pdf OUT.pdf JOBFILE [--ini FILE [--slot N] [--cfg NAME]] [-v]\n"
+    "       dkx-render --png OUT.png JOBFILE [--ini FILE [--slot N] [--cfg NAME]] [-v]\n";
+
+constexpr const char* kHelp =
+    "Renders one job file of the KORVAL host's print language.\n"
+    "\n"
+    "  --pdf OUT.pdf   render the job with the PDF renderer into OUT.pdf\n"
+    "  --png OUT.png   render page 1 as the preview shows it into OUT.png\n"
+    "  --ini FILE      take the header and footer graphics from this KOR_DKX.INI\n"
+    "  --slot N        of slot N (1..8, default 1)\n"
+    "  --cfg NAME      in section Konfiguration-NAME (default 1)\n"
+    "  -v, --verbose   also print the renderer's debug lines\n"
+    "  --help          show this help and exit\n"
+    "  --version       show the version and exit\n"
+    "\n"
+    "Exit status: 0 output written, 1 rendering failed, 2 wrong command line.\n";
+
 int Usage(const std::string& problem) {
-  std::cerr << "dkx-render: " << problem << "\n"
-            << "usage: dkx-render --pdf OUT.pdf JOBFILE [--ini FILE [--slot N] [--cfg NAME]] [-v]\n"
-            << "       dkx-render --png OUT.png JOBFILE [--ini FILE [--slot N] [--cfg NAME]] [-v]\n";
+  std::cerr << "dkx-render: " << problem << "\n" << kUsage;
   return 2;
+}
+
+// An input file that is missing or a folder, named as such; empty when the
+// file is there.
+std::string InputProblem(const std::string& what, const std::string& path) {
+  if (DirectoryExists(path)) return what + " '" + path + "' is a folder, not a file";
+  if (!FileExists(path)) return what + " '" + path + "' not found";
+  return {};
+}
+
+// Whether the output file can be written, checked before rendering so that
+// a wrong output path is not reported as a failed job; empty when it can.
+std::string OutputProblem(const std::string& path) {
+  if (DirectoryExists(path)) return "output '" + path + "' is a folder, not a file";
+  const std::string folder = FolderPart(path);
+  const std::string dir = folder.empty() ? "." : folder;
+  if (!DirectoryExists(dir)) return "output '" + path + "' cannot be written: folder '" + dir + "' does not exist";
+  if (::access(dir.c_str(), W_OK) != 0)
+    return "output '" + path + "' cannot be written: " + std::strerror(errno);
+  if (FileExists(path) && ::access(path.c_str(), W_OK) != 0)
+    return "output '" + path + "' cannot be written: " + std::strerror(errno);
+  return {};
 }
 
 // Parses the command line; returns 0 or the exit status of a usage error.
@@ -122,6 +172,17 @@ int RenderPng(StandaloneHost& host, int slot, const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage << "\n" << kHelp;
+      return 0;
+    }
+    if (a == "--version") {
+      std::cout << "dkx-render (Drukkomat) " DKX_VERSION "\n";
+      return 0;
+    }
+  }
   Options o;
   if (int rc = Parse(std::vector<std::string>(argv + 1, argv + argc), o)) return rc;
 
@@ -129,8 +190,8 @@ int main(int argc, char** argv) {
   std::string aktVerz = CurrentDirectory();
   const int slot = o.slot == 0 ? 1 : o.slot;
   if (!o.ini.empty()) {
-    if (!FileExists(o.ini)) {
-      std::cerr << "dkx-render: configuration file '" << o.ini << "' not found\n";
+    if (std::string problem = InputProblem("configuration file", o.ini); !problem.empty()) {
+      std::cerr << "dkx-render: " << problem << "\n";
       return 1;
     }
     IniFile ini(o.ini);
@@ -138,8 +199,12 @@ int main(int argc, char** argv) {
     const std::string folder = FolderPart(o.ini);
     aktVerz = folder.empty() ? CurrentDirectory() : folder;
   }
-  if (!FileExists(o.job)) {
-    std::cerr << "dkx-render: job file '" << o.job << "' not found\n";
+  if (std::string problem = InputProblem("job file", o.job); !problem.empty()) {
+    std::cerr << "dkx-render: " << problem << "\n";
+    return 1;
+  }
+  if (std::string problem = OutputProblem(o.pdfOut.empty() ? o.pngOut : o.pdfOut); !problem.empty()) {
+    std::cerr << "dkx-render: " << problem << "\n";
     return 1;
   }
   std::string jobFolder = FolderPart(o.job);

@@ -76,11 +76,15 @@ TEST_F(PdfToolTest, FailuresGiveAMessageAndANonZeroStatus) {
   struct Row {
     std::string args;
     int status;
-    const char* message;
+    std::string message;
   };
   const Row rows[] = {
       {"--pdf " + dir.file("x.pdf") + " " + dir.file("fehlt"), 1, "job file"},
-      {"--pdf " + dir.file("kein/x.pdf") + " " + dir.file("job"), 1, "no PDF written"},
+      {"--pdf " + dir.file("kein/x.pdf") + " " + dir.file("job"), 1, "output '" + dir.file("kein/x.pdf") + "' cannot be written"},
+      {"--png " + dir.file("kein/x.png") + " " + dir.file("job"), 1, "output '" + dir.file("kein/x.png") + "' cannot be written"},
+      {"--pdf " + dir.path() + " " + dir.file("job"), 1, "output '" + dir.path() + "' is a folder"},
+      {"--pdf " + dir.file("x.pdf") + " " + dir.path(), 1, "job file '" + dir.path() + "' is a folder"},
+      {"--pdf " + dir.file("x.pdf") + " " + dir.file("job") + " --ini " + dir.path(), 1, "configuration file '" + dir.path() + "' is a folder"},
       {"--pdf " + dir.file("x.pdf") + " " + dir.file("job") + " --ini " + dir.file("fehlt.ini"), 1, "configuration file"},
       {"--pdf " + dir.file("x.pdf") + " " + dir.file("job") + " --slot 3", 2, "--slot needs --ini"},
       {"--pdf " + dir.file("x.pdf") + " " + dir.file("job") + " --ini " + dir.file("job") + " --slot 9", 2, "1..8"},
@@ -93,8 +97,30 @@ TEST_F(PdfToolTest, FailuresGiveAMessageAndANonZeroStatus) {
     std::string out;
     EXPECT_EQ(run(r.args, &out), r.status) << out;
     EXPECT_NE(out.find(r.message), std::string::npos) << out;
+    EXPECT_EQ(out.find("Lesefehler"), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::exists(dir.file("x.pdf")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("kein/x.pdf")));
+  }
+}
+
+TEST_F(PdfToolTest, HelpAndVersionGoToStandardOutputWithStatusZero) {
+  struct Row {
+    const char* args;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"--help", "--pdf OUT.pdf"},
+      {"-h", "--slot N"},
+      {"--pdf x.pdf --help", "Exit status"},
+      {"--version", "dkx-render (Drukkomat) 6."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args);
+    const std::string cmd = "cd " + ShellQuote(dir.path()) + " && " + ShellQuote(Tool()) + " " + r.args;
+    std::string out;
+    EXPECT_EQ(test::RunCommand(cmd + " 2>/dev/null", &out), 0);
+    EXPECT_NE(out.find(r.expected), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
 }
 
