@@ -1,5 +1,6 @@
 #include "ui/DKX_CFGForm.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -11,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 
 #include "server/DKX_MainForm.h"
 #include "ui/DKX_FachForm.h"
@@ -63,6 +66,9 @@ void ShowAlignment(QComboBox* box, std::uint8_t value) {
     box->setEditText(QString());
   }
 }
+
+// A slot's margin as a field shows it, within what the field can hold.
+QString MarginText(std::int32_t mm) { return QString::number(std::clamp<std::int32_t>(mm, 0, 999)); }
 
 }  // namespace
 
@@ -157,6 +163,9 @@ TForm_CFG::TForm_CFG(TMainForm& form, TFachForm* fach, QWidget* parent)
     auto* edit = new QLineEdit(QStringLiteral("20"), GrafikGroup);
     edit->setGeometry(x, y, 40, 21);
     edit->setMaxLength(3);
+    // Whatever way text gets in (typing, pasting, dropping), the field holds
+    // up to three digits, a margin of 0..999 mm.
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,3}")), edit));
     edit->installEventFilter(this);
     AddLabel(GrafikGroup, QStringLiteral("mm"), x + 46, y + 3);
     return edit;
@@ -202,10 +211,10 @@ void TForm_CFG::loadFrom(int n) {
   ShowAlignment(AusriKopf, s.K_Ausr);
   NameFuss->setText(Q(s.F_Name));
   ShowAlignment(AusriFuss, s.F_Ausr);
-  RandLRKopf->setText(QString::number(s.K_RaLR));
-  RandOUKopf->setText(QString::number(s.K_RaOU));
-  RandLRFuss->setText(QString::number(s.F_RaLR));
-  RandOUFuss->setText(QString::number(s.F_RaOU));
+  RandLRKopf->setText(MarginText(s.K_RaLR));
+  RandOUKopf->setText(MarginText(s.K_RaOU));
+  RandLRFuss->setText(MarginText(s.F_RaLR));
+  RandOUFuss->setText(MarginText(s.F_RaOU));
   cbPage1->setChecked(s.GrafS1);
   const bool dos = form_.DOSMode_moeglich(n);
   CB_DOS->setEnabled(dos);
@@ -252,11 +261,13 @@ void TForm_CFG::Button4Click() {
 
 bool TForm_CFG::eventFilter(QObject* watched, QEvent* event) {
   // Margin fields: digits and backspace only; other typed characters are
-  // dropped. Keys that type nothing (cursor movement) pass.
+  // dropped. Keys that type nothing (cursor movement) and shortcuts pass;
+  // what a shortcut such as Ctrl+V puts in is the validator's business.
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     const QString text = key->text();
-    if (key->key() != Qt::Key_Backspace && !text.isEmpty() && text.at(0).isPrint()) {
+    const bool shortcut = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (!shortcut && key->key() != Qt::Key_Backspace && !text.isEmpty() && text.at(0).isPrint()) {
       for (QChar c : text)
         if (c < QLatin1Char('0') || c > QLatin1Char('9')) return true;
     }

@@ -1,12 +1,16 @@
 // The properties dialog: values in from the slot, edited, back into the
 // slot; the DOS group; the margin key filter; the graphic file rule. The
 // tray dialog is built and never offered.
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -174,6 +178,87 @@ TEST_F(CFGFormTest, MarginFieldsLetOnlyDigitsAndBackspaceThrough) {
   EXPECT_EQ(e->text(), QStringLiteral("12"));
   QTest::keyClicks(e, "x9");
   EXPECT_EQ(e->text(), QStringLiteral("129"));
+}
+
+// Ctrl+V as the keyboard delivers it: the key with the control character
+// it types.
+void CtrlV(QWidget* w) {
+  for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+    QKeyEvent key(type, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
+    QApplication::sendEvent(w, &key);
+  }
+}
+
+TEST_F(CFGFormTest, MarginFieldsHoldOnlyZeroTo999HoweverTextGetsIn) {
+  Start({});
+  QLineEdit* e = dlg().RandLRKopf;
+  struct Way {
+    const char* name;
+    std::function<void()> paste;
+  } ways[] = {
+      {"Ctrl+V", [&] { CtrlV(e); }},
+      {"context menu",
+       [&] {
+         std::unique_ptr<QMenu> menu(e->createStandardContextMenu());
+         QAction* paste = nullptr;
+         for (QAction* a : menu->actions())
+           if (a->text().remove(QLatin1Char('&')).startsWith(QStringLiteral("Paste"))) paste = a;
+         ASSERT_NE(paste, nullptr);
+         ASSERT_TRUE(paste->isEnabled());
+         paste->trigger();
+       }},
+      {"insert", [&] { e->insert(QGuiApplication::clipboard()->text()); }},
+  };
+  struct Case {
+    const char* pasted;
+    const char* field;  // what the field holds afterwards (it held "20", all selected)
+  } cases[] = {{"-50", "20"}, {"75", "75"}, {"1234", "123"}, {"12a", "20"}, {"+5", "20"},
+               {" 7", "20"},  {"4 2", "20"}, {"\xd9\xa3", "20"} /* an Arabic-Indic three */};
+  for (const Way& way : ways) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(way.name) + ": " + c.pasted);
+      e->setText(QStringLiteral("20"));
+      e->setFocus();
+      e->selectAll();
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(c.pasted));
+      way.paste();
+      EXPECT_EQ(e->text(), QString::fromUtf8(c.field));
+    }
+  }
+}
+
+TEST_F(CFGFormTest, PastedNegativeMarginNeverReachesTheConfiguration) {
+  Start({{1, "KORVAL PDF-Drucker"}});
+  form->ND[1].K_RaLR = 15;
+  RunDialog(1, [](TForm_CFG& d) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("-50"));
+    d.RandLRKopf->setFocus();
+    d.RandLRKopf->selectAll();
+    CtrlV(d.RandLRKopf);
+  });
+  EXPECT_EQ(form->ND[1].K_RaLR, 15);
+  form->SaveConfig();
+  const std::string ini = ReadFile(dir.file("KOR_DKX.INI"));
+  EXPECT_NE(ini.find("K-RaLR-1=15"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("=-50"), std::string::npos) << ini;
+}
+
+TEST_F(CFGFormTest, MarginsOutsideTheRangeAreClampedOnLoad) {
+  Start({{1, "KORVAL PDF-Drucker"}}, {}, false,
+        "K-RaLR-1=-50\nK-RaOU-1=1000\nF-RaLR-1=2147483647\nF-RaOU-1=7\n");
+  const TNetzdrucker& s = form->ND[1];
+  EXPECT_EQ(s.K_RaLR, 0);
+  EXPECT_EQ(s.K_RaOU, 999);
+  EXPECT_EQ(s.F_RaLR, 999);
+  EXPECT_EQ(s.F_RaOU, 7);
+  RunDialog(1, [](TForm_CFG& d) {
+    EXPECT_EQ(d.RandLRKopf->text(), QStringLiteral("0"));
+    EXPECT_EQ(d.RandOUKopf->text(), QStringLiteral("999"));
+    EXPECT_EQ(d.RandLRFuss->text(), QStringLiteral("999"));
+    EXPECT_EQ(d.RandOUFuss->text(), QStringLiteral("7"));
+  });
+  EXPECT_EQ(s.K_RaLR, 0);
+  EXPECT_EQ(s.K_RaOU, 999);
 }
 
 TEST(MarginValue, ReadsDecimalOrZero) {

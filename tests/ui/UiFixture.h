@@ -70,12 +70,14 @@ class UiFixture : public ::testing::Test {
     if (!oldDir_.empty() && ::chdir(oldDir_.c_str()) != 0) ADD_FAILURE() << "chdir back";
   }
 
-  // Writes the configuration (slot -> printer name), then starts the server
-  // with args and the windows with or without a notification area.
+  // Writes the configuration (slot -> printer name, then the further lines
+  // of moreIni in the same section), then starts the server with args and
+  // the windows with or without a notification area.
   void Start(const std::map<int, std::string>& printers, const std::vector<std::string>& args = {},
-             bool tray = false) {
+             bool tray = false, const std::string& moreIni = {}) {
     std::string ini = "[Konfiguration-1]\n";
     for (const auto& [n, name] : printers) ini += "ND-" + std::to_string(n) + "=" + name + "\n";
+    ini += moreIni;
     WriteFile(dir.file("KOR_DKX.INI"), ini);
     ::mkdir(dir.file("DruJobs").c_str(), 0777);
     form = std::make_unique<TMainForm>(printer, pump, clock, messages);
