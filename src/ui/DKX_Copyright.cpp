@@ -10,8 +10,10 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QUrl>
 
@@ -19,14 +21,12 @@
 #include "platform/PrintService.h"
 #include "server/DKX_MainForm.h"
 #include "ui/DKX_MainWindow.h"
+#include "ui/DKX_Vorschau.h"
 #include "ui/UiText.h"
 
 namespace dkx::ui {
 
 namespace {
-
-// Where the link label leads: the program's home page.
-constexpr const char* kHomePage = "https://drukkomat.example/";
 
 // A printer seen from the front, a sheet coming out: drawn into a box of
 // size x size pixels.
@@ -150,16 +150,19 @@ TCopyrightForm::TCopyrightForm(TMainForm& form, bool trayAvailable, QWidget* par
   notice->setAlignment(Qt::AlignCenter);
   notice->setGeometry(10, 88, 335, 48);
 
-  auto* link = new QLabel(QStringLiteral("<a href=\"%1\">Drukkomat im Internet</a>").arg(QLatin1String(kHomePage)),
-                          this);
-  link->setAlignment(Qt::AlignCenter);
-  link->setGeometry(10, 140, 335, 18);
-  link->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-  connect(link, &QLabel::linkActivated, this, [this] { lbKorLinkClick(); });
+  link_ = new QLabel(this);
+  link_->setAlignment(Qt::AlignCenter);
+  link_->setGeometry(10, 140, 335, 18);
+  link_->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+  connect(link_, &QLabel::linkActivated, this, [this] { lbKorLinkClick(); });
+  setHomePage({});
 
   auto* close = new QPushButton(QStringLiteral("Schließen"), this);
   close->setGeometry(140, 168, 75, 25);
   connect(close, &QPushButton::clicked, this, [this] { Btn_CLOSEClick(); });
+  // Alt+F4 closes the window also where no window manager does it.
+  auto* altF4 = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
+  connect(altF4, &QShortcut::activated, this, &QWidget::close);
 
   if (trayAvailable_) {
     tray_ = new QSystemTrayIcon(this);
@@ -172,10 +175,22 @@ TCopyrightForm::TCopyrightForm(TMainForm& form, bool trayAvailable, QWidget* par
     connect(trayMenu_->addAction(QStringLiteral("Programm beenden")), &QAction::triggered, this,
             [this] { ProgrammEndeClick(); });
     tray_->setContextMenu(trayMenu_);
+    qApp->installEventFilter(this);
   }
 }
 
-TCopyrightForm::~TCopyrightForm() = default;
+TCopyrightForm::~TCopyrightForm() {
+  if (tray_) qApp->removeEventFilter(this);
+}
+
+void TCopyrightForm::setHomePage(const std::string& url) {
+  homePage_ = url;
+  const QString address = QString::fromStdString(url);
+  link_->setText(url.empty() ? QString()
+                             : QStringLiteral("<a href=\"%1\">Drukkomat im Internet</a>").arg(address.toHtmlEscaped()));
+  link_->setToolTip(address);
+  link_->setVisible(!url.empty());
+}
 
 void TCopyrightForm::FormCreate() {
   if (tray_) {
@@ -193,8 +208,32 @@ void TCopyrightForm::hideIntoTray() {
 
 void TCopyrightForm::ApplicationEvents1Minimize() {
   if (!tray_) return;
-  if (main_ && main_->isVisible()) main_->hide();
+  for (QWidget* w : {static_cast<QWidget*>(main_), static_cast<QWidget*>(preview_)}) {
+    if (!w || !w->isVisible()) continue;
+    w->hide();
+    // Shown again later in its normal state, not as an icon.
+    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+  }
   hideIntoTray();
+}
+
+bool TCopyrightForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    // Handled once the state change has run its course: showMinimized()
+    // makes the window visible right after this event. Hiding into the
+    // tray sets the hidden about window minimised; that is no request.
+    if (w && w->isWindow() && w->isMinimized()) {
+      QPointer<QWidget> window(w);
+      QMetaObject::invokeMethod(
+          this,
+          [this, window] {
+            if (window && window->isVisible() && window->isMinimized()) ApplicationEvents1Minimize();
+          },
+          Qt::QueuedConnection);
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void TCopyrightForm::Show_MainFormClick() {
@@ -219,6 +258,8 @@ void TCopyrightForm::Show_CopyrightFormClick() {
 
 void TCopyrightForm::Btn_CLOSEClick() { hideIntoTray(); }
 
+void TCopyrightForm::reject() { Btn_CLOSEClick(); }
+
 void TCopyrightForm::ProgrammEndeClick() {
   PrintService& printer = form_.printer();
   if (printer.printing()) {
@@ -228,6 +269,8 @@ void TCopyrightForm::ProgrammEndeClick() {
   if (onProgramEnd) onProgramEnd();
 }
 
-void TCopyrightForm::lbKorLinkClick() { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kHomePage))); }
+void TCopyrightForm::lbKorLinkClick() {
+  if (!homePage_.empty()) QDesktopServices::openUrl(QUrl(QString::fromStdString(homePage_)));
+}
 
 }  // namespace dkx::ui

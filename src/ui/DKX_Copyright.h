@@ -1,9 +1,14 @@
 #pragma once
 // The about window and the notification-area icon. The about window is the
 // program's main window: it owns the tray icon and its menu ("Drucker
-// anzeigen", "Info", "Programm beenden"), hides everything into the tray on
-// minimise and runs the program end. Without a notification area the
-// overview window stands in for the tray (see Windows).
+// anzeigen", "Info", "Programm beenden"), hides everything into the tray
+// when any window of the program is minimised, and runs the program end.
+// Without a notification area the overview window stands in for the tray
+// (see Windows).
+//
+// With a tray icon, at every moment a window of the program or its icon is
+// on screen: every way of closing the about window (its button, Escape, the
+// window's close box, Alt+F4) hides it into the tray.
 #include <functional>
 #include <string>
 
@@ -22,6 +27,7 @@ class TMainForm;
 namespace dkx::ui {
 
 class MainWindow;
+class TVorschauForm;
 
 inline constexpr const char* kProgramEndQuestion =
     "Aktuell werden noch Druckjobs bearbeitet.\r\nWollen Sie das Programm trotzdem beenden?";
@@ -38,6 +44,11 @@ class TCopyrightForm : public QDialog {
   ~TCopyrightForm() override;
 
   void setMainWindow(MainWindow* main) { main_ = main; }
+  // The preview, hidden with the other windows on minimise.
+  void setPreview(TVorschauForm* preview) { preview_ = preview; }
+  // Where the link label leads; empty (no address configured) hides the
+  // link.
+  void setHomePage(const std::string& url);
 
   // After the server's start: no title-bar buttons, the tray icon gets the
   // icon and hint, then everything hides into the tray.
@@ -50,7 +61,10 @@ class TCopyrightForm : public QDialog {
   // "Programm beenden": asks while a document is being printed; on Yes the
   // document is aborted. Then onProgramEnd runs the program end.
   void ProgrammEndeClick();
+  // Opens the home page, when one is set.
   void lbKorLinkClick();
+  // Escape and the close box end here: hide into the tray.
+  void reject() override;
 
   std::function<void()> onProgramEnd;
 
@@ -58,14 +72,22 @@ class TCopyrightForm : public QDialog {
   QSystemTrayIcon* tray() const { return tray_; }
   QMenu* trayMenu() const { return trayMenu_; }
   QLabel* programName() const { return programName_; }
+  QLabel* link() const { return link_; }
+
+ protected:
+  // Watches every window of the application for being minimised.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   TMainForm& form_;
   bool trayAvailable_;
   MainWindow* main_ = nullptr;
+  TVorschauForm* preview_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* trayMenu_ = nullptr;
   QLabel* programName_ = nullptr;
+  QLabel* link_ = nullptr;
+  std::string homePage_;
 };
 
 }  // namespace dkx::ui

@@ -3,7 +3,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -11,8 +13,14 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <vector>
 
 #include "platform/MessageBoxPort.h"
 #include "server/DKX_MainForm.h"
@@ -43,6 +51,67 @@ QFont SizedFont(const QFont& base, int points, bool bold) {
   f.setBold(bold);
   return f;
 }
+
+// A slot's state label. The panel gives it 25 pixels, fewer than two lines
+// of its bold 9 pt take at the font's own line spacing (an error text with
+// the job's name below it). A text that does not fit is drawn with its
+// lines moved closer together, only as far as needed for the ink of all
+// lines to fit, and the block centred in the label; a text that fits is
+// drawn as any label draws it.
+class StatusLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (heightForWidth(width()) <= height()) {
+      QLabel::paintEvent(event);
+      return;
+    }
+    const QStringList lines = wrappedLines();
+    if (lines.isEmpty()) return;
+    const QFontMetrics fm(font());
+    const int n = static_cast<int>(lines.size());
+    // Ink of the first line above its baseline, of the last line below it.
+    const QRect firstInk = fm.tightBoundingRect(lines.front());
+    const QRect lastInk = fm.tightBoundingRect(lines.back());
+    const int inkTop = firstInk.isEmpty() ? -fm.ascent() : firstInk.top();
+    const int inkBottom = lastInk.isEmpty() ? fm.descent() - 1 : lastInk.bottom();
+    int pitch = fm.lineSpacing();
+    if (n > 1) pitch = std::min(pitch, (height() - 1 - (inkBottom - inkTop)) / (n - 1));
+    const int block = (n - 1) * pitch + inkBottom - inkTop + 1;
+    const int firstBaseline = (height() - block) / 2 - inkTop;
+    QPainter painter(this);
+    painter.setFont(font());
+    for (int i = 0; i < n; ++i) {
+      const QRect line(0, firstBaseline + i * pitch - fm.ascent(), width(), fm.height());
+      style()->drawItemText(&painter, line, Qt::AlignHCenter | Qt::AlignTop, palette(), isEnabled(), lines[i],
+                            foregroundRole());
+    }
+  }
+
+ private:
+  // The text's lines as the label's word wrap breaks them.
+  QStringList wrappedLines() const {
+    QStringList lines;
+    QString text = this->text();
+    text.remove(QLatin1Char('\r'));
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+      QTextLayout layout(paragraph, font());
+      QTextOption option;
+      option.setWrapMode(QTextOption::WordWrap);
+      layout.setTextOption(option);
+      layout.beginLayout();
+      for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width());
+        lines << paragraph.mid(line.textStart(), line.textLength()).trimmed();
+      }
+      layout.endLayout();
+      if (paragraph.isEmpty()) lines << QString();
+    }
+    return lines;
+  }
+};
 
 }  // namespace
 
@@ -105,7 +174,7 @@ void MainWindow::buildPanel(int n, QWidget* parent) {
   c.statusCaption->setFont(SizedFont(font(), 8, false));
   SetColors(c.statusCaption, Navy(), ToQColor(clBtnFace));
 
-  c.DruStatus = new QLabel(c.panel);
+  c.DruStatus = new StatusLabel(c.panel);
   c.DruStatus->setObjectName(QStringLiteral("DruStatus_%1").arg(n));
   c.DruStatus->setGeometry(1, 63, inner, 25);
   c.DruStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -282,6 +351,17 @@ bool MainWindow::DruJobs_1ContextPopup(QListWidget* list, const QPoint& pos) {
   return true;
 }
 
+bool MainWindow::DruJobs_1KeyboardPopup(QListWidget* list) {
+  const int n = tagOf(list);
+  if (!n) return false;
+  QListWidgetItem* item = list->currentItem();
+  if (!item || !item->isSelected()) return false;
+  list->scrollToItem(item);
+  form_.AktFileName = S(item->text());
+  if (preview_) preview_->DruNr = static_cast<std::uint8_t>(n);
+  return true;
+}
+
 void MainWindow::Lschen1Click() {
   auto* list = qobject_cast<QListWidget*>(focusWidget());
   const int n = tagOf(list);
@@ -298,6 +378,7 @@ void MainWindow::DoVorschau() {
   if (!preview_) return;
   preview_->DateiName = form_.DatenVerz() + "/" + form_.AktFileName;
   preview_->move(preview_->x(), 1);
+  preview_->setWindowState(preview_->windowState() & ~Qt::WindowMinimized);
   preview_->show();
   preview_->raise();
   preview_->PaintBox1->update();
@@ -316,26 +397,32 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   if (onClosed) onClosed();
 }
 
-void MainWindow::changeEvent(QEvent* event) {
-  QMainWindow::changeEvent(event);
-  // Hidden after the state change has run its course: showMinimized()
-  // makes the window visible again right after this event.
-  if (event->type() == QEvent::WindowStateChange && isMinimized() && onMinimised)
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          if (isMinimized() && onMinimised) onMinimised();
-        },
-        Qt::QueuedConnection);
-}
-
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // A context menu asked for from the keyboard (the menu key, or Shift+F10,
+  // which not every platform turns into a menu request) has no mouse
+  // position: it is about the list's current entry.
+  const bool keyboardMenu =
+      (event->type() == QEvent::ContextMenu &&
+       static_cast<QContextMenuEvent*>(event)->reason() != QContextMenuEvent::Mouse) ||
+      (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F10 &&
+       static_cast<QKeyEvent*>(event)->modifiers() == Qt::ShiftModifier);
+  if (keyboardMenu) {
+    if (auto* list = qobject_cast<QListWidget*>(watched); tagOf(list)) {
+      if (DruJobs_1KeyboardPopup(list)) {
+        const QRect item = list->visualItemRect(list->currentItem());
+        jobListMenu_->popup(list->viewport()->mapToGlobal(item.center()));
+      }
+      return true;
+    }
+  }
   if (event->type() == QEvent::FocusOut) {
     auto* list = qobject_cast<QListWidget*>(watched);
     const int n = tagOf(list);
-    // The context menu takes the focus for a moment; the selection must
-    // survive that, it is what "Löschen" deletes.
-    if (n && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+    // The context menu takes the focus for a moment, and another program's
+    // window may take it from the whole window; the list is not left then,
+    // and its selection (what "Löschen" deletes) must survive.
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    if (n && reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) {
       list->clearSelection();
       form_.ND[n].DruJobsSelected = -1;
     }

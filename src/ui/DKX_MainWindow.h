@@ -72,6 +72,10 @@ class MainWindow : public QMainWindow {
   // the entry under pos and remembers it as AktFileName. Returns whether the
   // menu may open (false when no entry lies under pos).
   bool DruJobs_1ContextPopup(QListWidget* list, const QPoint& pos);
+  // Context menu asked for from the keyboard on a job list: the menu is
+  // about the list's current entry when it is selected (AktFileName := it);
+  // returns false, and no menu opens, when no entry is selected.
+  bool DruJobs_1KeyboardPopup(QListWidget* list);
   // "Löschen": deletes the selected job of the focused job list, else beeps.
   void Lschen1Click();
   // "Druckvorschau": shows AktFileName of the job folder in the preview.
@@ -81,7 +85,6 @@ class MainWindow : public QMainWindow {
   // Set by the owner.
   std::function<void(int n)> onProperties;  // "Eigenschaften" of slot n
   std::function<void()> onClosed;           // close box: the window was hidden
-  std::function<void()> onMinimised;
   std::function<void()> onInfo;             // menu bar "Info"
   std::function<void()> onProgramEnd;       // menu bar "Programm beenden"
   // Without a notification area the close box minimises instead of hiding.
@@ -93,7 +96,6 @@ class MainWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

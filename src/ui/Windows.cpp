@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include "controls/KorFormMsgDlg.h"
 #include "server/DKX_MainForm.h"
 #include "ui/DKX_CFGForm.h"
 #include "ui/DKX_Copyright.h"
@@ -33,6 +34,7 @@ Windows::Windows(TMainForm& form, bool trayAvailable) : impl_(std::make_unique<I
   if (QApplication::windowIcon().isNull()) QApplication::setWindowIcon(ProgramIcon());
   Impl& w = *impl_;
   w.about.setMainWindow(&w.main);
+  w.about.setPreview(&w.preview);
   w.main.setPreview(&w.preview);
   w.main.setWindowIcon(ProgramIcon());
   w.preview.setWindowIcon(ProgramIcon());
@@ -46,7 +48,6 @@ Windows::Windows(TMainForm& form, bool trayAvailable) : impl_(std::make_unique<I
   w.main.onInfo = [&w] { w.about.Show_CopyrightFormClick(); };
   if (trayAvailable) {
     w.main.onClosed = [&w] { w.about.hideIntoTray(); };
-    w.main.onMinimised = [&w] { w.about.ApplicationEvents1Minimize(); };
   } else {
     w.main.closeHides = false;
   }
@@ -60,12 +61,17 @@ Windows::~Windows() {
   impl_->form.onSlotChanged = nullptr;
   impl_->form.onCaptionChanged = nullptr;
   impl_->form.onShowMainWindow = nullptr;
+  SetSupportLine({});
 }
 
 void Windows::start() {
   Impl& w = *impl_;
   // The trays of the printer that is current now that the server has started.
   w.fach.FormCreate();
+  // The support line and home page come from the settings the server has
+  // read; without them no box or link points anywhere.
+  SetSupportLine(w.form.SupportLine);
+  w.about.setHomePage(w.form.HomePage);
   w.main.refreshAll();
   if (w.about.trayAvailable()) {
     w.about.FormCreate();

@@ -1,21 +1,59 @@
 // The about window, the tray icon with its menu, and the program end with
 // its question while a document is being printed.
+#include <QCloseEvent>
+#include <QDesktopServices>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTest>
+#include <QUrl>
+#include <QWindow>
 
 #include "UiFixture.h"
+#include "controls/KorFormMsgDlg.h"
+#include "controls/KorVCLLabels.h"
 #include "ui/DKX_Copyright.h"
 #include "ui/DKX_MainWindow.h"
+#include "ui/DKX_Vorschau.h"
 
 namespace dkx::test {
 namespace {
 
 using ui::TCopyrightForm;
 
+// Takes the addresses the program asks the desktop to open.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  UrlCatcher() {
+    for (const char* scheme : {"http", "https"}) QDesktopServices::setUrlHandler(scheme, this, "open");
+  }
+  ~UrlCatcher() override {
+    for (const char* scheme : {"http", "https"}) QDesktopServices::unsetUrlHandler(scheme);
+  }
+  QStringList opened;
+
+ public slots:
+  void open(const QUrl& url) { opened << url.toString(); }
+};
+
 class CopyrightTest : public UiFixture {
  protected:
   TCopyrightForm& about() { return windows->about(); }
+  QAction* trayEntry(const char* text) {
+    for (QAction* a : about().trayMenu()->actions())
+      if (a->text() == QString::fromUtf8(text)) return a;
+    ADD_FAILURE() << "no tray menu entry " << text;
+    return nullptr;
+  }
+  // The program can be reached: one of its windows or its tray icon shows.
+  bool Reachable() {
+    return about().tray()->isVisible() || about().isVisible() || windows->mainWindow().isVisible() ||
+           windows->preview().isVisible();
+  }
 };
 
 TEST_F(CopyrightTest, AboutWindowShowsNameAndVersion) {
@@ -65,6 +103,135 @@ TEST_F(CopyrightTest, TrayIconMenuAndHiding) {
   EXPECT_TRUE(tray->isVisible());
 }
 
+TEST_F(CopyrightTest, EveryWayOfClosingTheAboutWindowBringsTheIconBack) {
+  Start({}, {}, /*tray=*/true);
+  struct Way {
+    const char* name;
+    std::function<void(TCopyrightForm&)> close;
+  } ways[] = {
+      {"button Schließen",
+       [](TCopyrightForm& w) {
+         QPushButton* button = nullptr;
+         for (QPushButton* b : w.findChildren<QPushButton*>())
+           if (b->text() == QStringLiteral("Schließen")) button = b;
+         ASSERT_NE(button, nullptr);
+         QTest::mouseClick(button, Qt::LeftButton);
+       }},
+      {"Escape", [](TCopyrightForm& w) { QTest::keyClick(w.focusWidget() ? w.focusWidget() : &w, Qt::Key_Escape); }},
+      // The close box and a window manager's Alt+F4 reach the program as the
+      // window system's request to close the window.
+      {"close request of the window system",
+       [](TCopyrightForm& w) {
+         ASSERT_NE(w.windowHandle(), nullptr);
+         QCloseEvent request;
+         QApplication::sendEvent(w.windowHandle(), &request);
+       }},
+      {"Alt+F4 without a window manager", [](TCopyrightForm& w) { QTest::keyClick(&w, Qt::Key_F4, Qt::AltModifier); }},
+      {"close()", [](TCopyrightForm& w) { w.close(); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    trayEntry("Info")->trigger();
+    QApplication::setActiveWindow(&about());
+    QApplication::processEvents();
+    ASSERT_TRUE(about().isVisible());
+    EXPECT_FALSE(about().tray()->isVisible());
+    way.close(about());
+    QApplication::processEvents();
+    EXPECT_FALSE(about().isVisible());
+    EXPECT_TRUE(about().tray()->isVisible()) << "the icon is the way back in";
+    EXPECT_TRUE(Reachable());
+    EXPECT_EQ(programEnds, 0) << "closing the about window ends nothing";
+  }
+  // And the icon's menu still works afterwards.
+  trayEntry("Drucker anzeigen")->trigger();
+  EXPECT_TRUE(windows->mainWindow().isVisible());
+}
+
+TEST_F(CopyrightTest, MinimisingAnyWindowHidesAllIncludingThePreview) {
+  Start({{1, "KORVAL PDF-Drucker"}}, {}, /*tray=*/true);
+  AddJob("SPL0001.1");
+  ScanTwice(1);
+  ui::MainWindow& main = windows->mainWindow();
+  ui::TVorschauForm& preview = windows->preview();
+  // Opens the overview from the icon and the preview of the job from the
+  // job list's menu, the way a user does.
+  auto openBoth = [&] {
+    trayEntry("Drucker anzeigen")->trigger();
+    QListWidget* list = main.slotControls(1).DruJobs;
+    ASSERT_TRUE(main.DruJobs_1ContextPopup(list, list->visualItemRect(list->item(0)).center()));
+    main.Druckvorschau1Click();
+    QApplication::processEvents();
+    ASSERT_TRUE(main.isVisible());
+    ASSERT_TRUE(preview.isVisible());
+    EXPECT_FALSE(main.isMinimized());
+    EXPECT_FALSE(preview.isMinimized());
+    EXPECT_FALSE(about().tray()->isVisible());
+  };
+  struct Case {
+    const char* name;
+    QWidget* minimised;
+  } cases[] = {{"overview minimised", &main}, {"preview minimised", &preview}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    openBoth();
+    c.minimised->showMinimized();
+    QApplication::processEvents();
+    EXPECT_FALSE(main.isVisible());
+    EXPECT_FALSE(preview.isVisible());
+    EXPECT_FALSE(about().isVisible());
+    EXPECT_TRUE(about().tray()->isVisible());
+  }
+  // Shown again, each comes back in its normal state.
+  openBoth();
+}
+
+TEST_F(CopyrightTest, SupportLineAndHomePageOnlyWhenConfigured) {
+  struct Case {
+    const char* name;
+    std::string ini;
+    std::string support;
+    std::string home;
+  } cases[] = {
+      {"nothing configured", "", "", ""},
+      {"both configured", "Support=Hilfe: IT-Service Lager, Tel. 0421 555 0199\nHomepage=https://intranet.lager.test/drucken\n",
+       "Hilfe: IT-Service Lager, Tel. 0421 555 0199", "https://intranet.lager.test/drucken"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    windows.reset();
+    form.reset();
+    Start({}, {}, /*tray=*/true, c.ini);
+    EXPECT_EQ(form->SupportLine, c.support);
+    EXPECT_EQ(form->HomePage, c.home);
+
+    // The about window's link.
+    trayEntry("Info")->trigger();
+    EXPECT_EQ(about().link()->isVisible(), !c.home.empty());
+    UrlCatcher urls;
+    about().lbKorLinkClick();
+    EXPECT_EQ(urls.opened, c.home.empty() ? QStringList{} : QStringList{QString::fromStdString(c.home)});
+    if (!c.home.empty()) {
+      // A click on the link itself opens the same address.
+      emit about().link()->linkActivated(about().link()->text());
+      EXPECT_EQ(urls.opened.size(), 2);
+    }
+    about().Btn_CLOSEClick();
+
+    // An error box of the control library.
+    EXPECT_EQ(SupportLine(), c.support);
+    TKorMsgDlgForm box;
+    box.Setup(mkFehler, "Dateifehler", "Zeile", {sbOK}, sbNone);
+    box.show();
+    EXPECT_EQ(box.LbHotline->isVisible(), !c.support.empty());
+    if (!c.support.empty()) {
+      EXPECT_EQ(box.LbHotline->text(), QString::fromStdString(c.support));
+    }
+  }
+  windows.reset();
+  EXPECT_EQ(SupportLine(), "") << "the windows take their support line with them";
+}
+
 TEST_F(CopyrightTest, ProgramEndWhileIdleAsksNothing) {
   Start({}, {}, /*tray=*/true);
   about().trayMenu()->actions().back()->trigger();
@@ -108,3 +275,5 @@ TEST_F(CopyrightTest, ProgramEndWhilePrintingAsks) {
 
 }  // namespace
 }  // namespace dkx::test
+
+#include "Copyright_test.moc"

@@ -2,6 +2,8 @@
 // what it shows of the slot records and what its controls call.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -104,6 +106,55 @@ TEST_F(MainWindowTest, StatusLabelShowsEachStateInItsColours) {
     EXPECT_EQ(Fore(slot(c.n).DruStatus), c.fore);
     EXPECT_EQ(Back(slot(c.n).DruStatus), c.back);
   }
+}
+
+// Pixels of an image that differ from the background colour: the ink.
+int Ink(const QImage& image, const QColor& background) {
+  int ink = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ink += image.pixelColor(x, y) != background;
+  return ink;
+}
+
+TEST_F(MainWindowTest, TwoLineStatusTextIsWhollyReadableInItsLabel) {
+  Start({{3, "HP LaserJet 4"}});
+  QLabel* label = slot(3).DruStatus;
+  // Job names come in either case; the lower-case one reaches below the
+  // baseline ("p"), the message above it has a capital and a "J".
+  for (const char* text : {"DruJob nicht lesbar\r\nspl0003.3", "DruJob nicht lesbar\r\nSPL0003.3"}) {
+    SCOPED_TRACE(text);
+    form->SetErrMsg(3, text);
+    ASSERT_EQ(label->text(), QString::fromUtf8(text));
+    EXPECT_EQ(label->geometry(), QRect(1, 63, 188, 25)) << "the panel's layout stays";
+    const QColor background = Back(label);
+    const int shown = Ink(label->grab().toImage(), background);
+
+    // The same text in a label of the same font and width with room to
+    // spare: every pixel of both lines.
+    QLabel roomy;
+    roomy.setFont(label->font());
+    roomy.setPalette(label->palette());
+    roomy.setAutoFillBackground(true);
+    roomy.setAlignment(label->alignment());
+    roomy.setWordWrap(true);
+    roomy.setText(label->text());
+    roomy.resize(label->width(), 3 * label->height());
+    const int whole = Ink(roomy.grab().toImage(), background);
+    ASSERT_GT(whole, 0);
+    EXPECT_EQ(shown, whole) << "nothing of either line is cut off or drawn over";
+  }
+  // A one-line state is drawn as before, at the top of the label.
+  form->DruPauseClick(3, true);
+  ASSERT_EQ(label->text(), QStringLiteral("angehalten"));
+  QLabel plain;
+  plain.setFont(label->font());
+  plain.setPalette(label->palette());
+  plain.setAutoFillBackground(true);
+  plain.setAlignment(label->alignment());
+  plain.setWordWrap(true);
+  plain.setText(label->text());
+  plain.resize(label->size());
+  EXPECT_EQ(label->grab().toImage(), plain.grab().toImage());
 }
 
 TEST_F(MainWindowTest, PrinterChoiceShowsNameAndItems) {
@@ -228,6 +279,95 @@ TEST_F(MainWindowTest, ContextMenuOnEmptyPartOfTheListOpensNothing) {
   EXPECT_FALSE(win().jobListMenu()->isVisible());
 }
 
+// What the window system sends to the focused widget for the menu key:
+// a context menu request with the widget's input cursor as the position.
+void MenuKey(QWidget* w) {
+  const QPoint pos = w->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+  QContextMenuEvent request(QContextMenuEvent::Keyboard, pos, w->mapToGlobal(pos));
+  QApplication::sendEvent(w, &request);
+}
+
+TEST_F(MainWindowTest, KeyboardContextMenuActsOnTheSelectedEntryOrOffersNothing) {
+  Start({{1, "KORVAL PDF-Drucker"}});
+  ShowWindow();
+  QListWidget* list = slot(1).DruJobs;
+  QMenu* menu = win().jobListMenu();
+  list->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(win().focusWidget(), list);
+  // Jobs arrive while the list has the focus: listed, none current.
+  for (const char* name : {"SPL0001.1", "SPL0002.1", "SPL0003.1", "SPL0004.1", "SPL0005.1", "SPL0006.1"})
+    AddJob(name);
+  ScanTwice(1);
+  ASSERT_EQ(list->count(), 6);
+  form->AktFileName = "vorher";
+
+  struct Key {
+    const char* name;
+    std::function<void()> press;
+  } keys[] = {{"menu key", [&] { MenuKey(list); }},
+              {"Shift+F10", [&] { QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier); }}};
+  for (const Key& key : keys) {
+    SCOPED_TRACE(key.name);
+    // Nothing selected: no menu, and no entry becomes selected.
+    list->setCurrentRow(-1);
+    list->clearSelection();
+    key.press();
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    EXPECT_EQ(form->ND[1].DruJobsSelected, -1);
+    EXPECT_EQ(form->AktFileName, "vorher");
+  }
+
+  // An entry that is current but no longer selected (the list was left and
+  // entered again): still nothing.
+  QTest::keyClick(list, Qt::Key_Home);
+  QTest::keyClick(list, Qt::Key_Down);
+  ASSERT_EQ(list->currentRow(), 1);
+  QTest::keyClick(list, Qt::Key_Tab);
+  ASSERT_NE(win().focusWidget(), list);
+  list->setFocus(Qt::BacktabFocusReason);
+  ASSERT_EQ(list->currentRow(), 1);
+  ASSERT_TRUE(list->selectedItems().isEmpty());
+  MenuKey(list);
+  EXPECT_FALSE(menu->isVisible());
+  EXPECT_TRUE(list->selectedItems().isEmpty());
+  EXPECT_EQ(form->AktFileName, "vorher");
+
+  // Entries chosen with the arrow keys, one scrolled out of sight first:
+  // the menu is about that entry, and "Löschen" deletes it.
+  struct Choice {
+    const char* key;
+    std::function<void()> choose;
+    std::function<void()> press;
+    const char* job;
+  } choices[] = {
+      {"menu key, last entry", [&] { QTest::keyClick(list, Qt::Key_End); }, [&] { MenuKey(list); }, "SPL0006.1"},
+      {"Shift+F10, second entry",
+       [&] {
+         QTest::keyClick(list, Qt::Key_Home);
+         QTest::keyClick(list, Qt::Key_Down);
+       },
+       [&] { QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier); }, "SPL0002.1"},
+  };
+  for (const Choice& c : choices) {
+    SCOPED_TRACE(c.key);
+    c.choose();
+    ASSERT_EQ(list->currentItem()->text(), QString::fromUtf8(c.job));
+    c.press();
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(form->AktFileName, c.job);
+    EXPECT_EQ(windows->preview().DruNr, 1);
+    menu->hide();
+    QApplication::processEvents();
+    ASSERT_EQ(win().focusWidget(), list);
+    menu->actions()[0]->trigger();  // "Löschen"
+    EXPECT_FALSE(FileExists(dir.file(std::string("DruJobs/") + c.job)));
+    EXPECT_FALSE(Items(list).contains(QString::fromUtf8(c.job)));
+  }
+  EXPECT_EQ(form->ND[1].DruJobs.size(), 4u);
+  EXPECT_EQ(messages.beeps, 0);
+}
+
 TEST_F(MainWindowTest, LoeschenWithoutAFocusedJobListBeeps) {
   Start({{1, "KORVAL PDF-Drucker"}});
   ShowWindow();
@@ -250,6 +390,15 @@ TEST_F(MainWindowTest, LeavingAJobListClearsItsSelection) {
   list->setFocus(Qt::TabFocusReason);
   list->setCurrentRow(1);
   EXPECT_EQ(form->ND[1].DruJobsSelected, 1);
+  // Another program's window taking the focus does not leave the list.
+  QApplication::setActiveWindow(nullptr);
+  QApplication::processEvents();
+  ASSERT_FALSE(win().isActiveWindow());
+  QApplication::setActiveWindow(&win());
+  QApplication::processEvents();
+  EXPECT_EQ(win().focusWidget(), list);
+  EXPECT_EQ(form->ND[1].DruJobsSelected, 1);
+  EXPECT_EQ(list->selectedItems().size(), 1);
   QTest::keyClick(list, Qt::Key_Tab);
   EXPECT_NE(win().focusWidget(), list);
   EXPECT_TRUE(list->selectedItems().isEmpty());
