@@ -107,7 +107,11 @@ int main(int argc, char** argv) {
   bool ok = true;
   dkx::ui::MainWindow& main = windows.mainWindow();
   windows.about().Show_MainFormClick();
-  main.slotControls(2).DruJobs->setCurrentRow(1);
+  QApplication::setActiveWindow(&main);
+  // The second job of slot 2 chosen with the mouse: its list has the focus.
+  QListWidget* chosen = main.slotControls(2).DruJobs;
+  chosen->setFocus(Qt::MouseFocusReason);
+  chosen->setCurrentRow(1);
   ok &= Save(main, out + "/overview.png");
 
   form.ND[2].K_Name = "firmenlogo.bmp";
