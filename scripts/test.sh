@@ -3,7 +3,7 @@
 # the whole suite once more under a German locale (numbers in PDFs and logs
 # must not change), the whole suite built with the address and
 # undefined-behaviour sanitizers, and every libFuzzer target for a bounded
-# time (scripts/fuzz.sh).
+# time (scripts/fuzz.sh); the Debian package is built and checked once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -15,6 +15,10 @@ stamp "build"
 ./scripts/build.sh
 stamp "tests"
 ctest --test-dir build "${ctest_args[@]}"
+# The Debian package, once: lintian, the unpacked tree, systemd-analyze
+# verify, desktop-file-validate, and the unpacked server printing a job.
+stamp "package"
+./tests/packaging/check-package.sh build
 stamp "tests under de_DE.UTF-8"
 LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 ctest --test-dir build "${ctest_args[@]}"
 
