@@ -66,5 +66,62 @@ TEST(PrinterPath, ATwoPageJobWithUmlautsReachesThePrinterAndAnEmptyJobIsAborted)
   EXPECT_EQ(cups->capturedJobs("E2E_Laser"), 1);
 }
 
+// The scheduler goes away after the server has started: the print request
+// fails, is logged and the job kept; once the scheduler is back the server
+// prints it and deletes it, once.
+TEST(PrinterPath, AJobPrintedWhileTheSchedulerIsGoneIsKeptAndPrintedOnceItIsBack) {
+  CupsFixture* cups = RequireCups();
+  if (!cups) return;
+  cups->addQueue("E2E_Weg");
+  struct Restart {
+    CupsFixture* cups;
+    // Also when an assertion ended the test early; a failure shows in the
+    // tests after it.
+    ~Restart() {
+      try {
+        cups->restartScheduler();
+      } catch (...) {
+      }
+    }
+  } restart{cups};
+
+  TempDir dir;
+  WriteFile(dir.file("KOR_DKX.INI"), "[Konfiguration-1]\r\nND-1=E2E_Weg\r\n");
+  ASSERT_EQ(RunCommand("mkdir -p '" + dir.file("DruJobs") + "'"), 0);
+  ServerProcess server(dir.path(), {"/NOGUI", "/D"}, {{"CUPS_SERVER", cups->socketPath()}});
+  // Depending on where the print request meets the missing scheduler: the
+  // page size of the slot's printer cannot be read, or the document cannot
+  // be handed over.
+  const std::string failure = "Fehler beim Ausdruck Drucker #1 [CMPRINT]";
+  const std::string failureAtEnd = "Fehler beim Ausdruck von ND1: SPL0001.1 [StartDrucker/normal]";
+  auto log = [&] { return FileExists(dir.file("KOR_DKX.LOG")) ? ReadFile(dir.file("KOR_DKX.LOG")) : std::string(); };
+  // Start-up has listed the printers and read the slots' page sizes.
+  ASSERT_TRUE(WaitFor([&] { return log().find("Prüfe Status [ND8]") != std::string::npos; }, 15000))
+      << server.stderrText();
+  ASSERT_NE(log().find("Status gesetzt auf warte auf Druckjob [ND1]"), std::string::npos) << log();
+
+  cups->stopScheduler();
+  WriteFile(dir.file("DruJobs/SPL0001.1"), "Rechnung 815 ohne Drucker\r\n" + std::string(40, '-') + "\r\n");
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string text = log();
+    return text.find(failure) != std::string::npos || text.find(failureAtEnd) != std::string::npos;
+  }, 60000)) << log();
+  EXPECT_TRUE(FileExists(dir.file("DruJobs/SPL0001.1"))) << "the job is kept";
+  EXPECT_TRUE(server.running());
+
+  cups->restartScheduler();
+  auto pdf = cups->waitForJob("E2E_Weg", 1, 60s);
+  ASSERT_TRUE(pdf.has_value()) << log();
+  ASSERT_TRUE(WaitFor([&] { return !FileExists(dir.file("DruJobs/SPL0001.1")); }, 15000)) << log();
+  EXPECT_EQ(server.stop(), 0) << server.stderrText();
+
+  int pages = 0;
+  const std::string text = PdfText(dir, *pdf, &pages);
+  EXPECT_EQ(pages, 1);
+  EXPECT_NE(text.find("Rechnung 815 ohne Drucker"), std::string::npos) << text;
+  ASSERT_TRUE(cups->waitUntilIdle(30s));
+  EXPECT_FALSE(cups->waitForJob("E2E_Weg", 2, 2s)) << "printed twice";
+}
+
 }  // namespace
 }  // namespace dkx::test

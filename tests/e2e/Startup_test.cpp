@@ -8,6 +8,14 @@
 namespace dkx::test {
 namespace {
 
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
+  return n;
+}
+
+const char* const kHeadlessLine = "Kein Bildschirm verfügbar: Server läuft ohne Fenster";
+
 const std::map<std::string, std::string> kNoPrinters = {{"CUPS_SERVER", "/nonexistent/cups.sock"}};
 
 TEST(ServerStartup, WritesStartLineCreatesFoldersAndEndsCleanlyOnSigterm) {
@@ -21,6 +29,7 @@ TEST(ServerStartup, WritesStartLineCreatesFoldersAndEndsCleanlyOnSigterm) {
   EXPECT_EQ(server.stop(), 0) << server.stderrText();
   std::string log = ReadFile(dir.file("KOR_DKX.LOG"));
   EXPECT_NE(log.find("Kor_DKX: gestartet "), std::string::npos) << log;
+  EXPECT_EQ(Count(log, kHeadlessLine), 0u) << "/NOGUI chosen on purpose is not logged as a missing display";
   // First line of a new log: the file did not exist at the first attempt.
   std::string first = log.substr(0, log.find("\r\n"));
   EXPECT_NE(first.find(", K=LAGER (LogV=2)"), std::string::npos) << first;
@@ -29,12 +38,21 @@ TEST(ServerStartup, WritesStartLineCreatesFoldersAndEndsCleanlyOnSigterm) {
 
 TEST(ServerStartup, NoDisplayMeansHeadlessWithOneLogLine) {
   TempDir dir;
+  WriteFile(dir.file("KOR_DKX.INI"), "[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\n");
+  ASSERT_EQ(RunCommand("mkdir '" + dir.file("DruJobs") + "'"), 0);
   ServerProcess server(dir.path(), {}, {{"CUPS_SERVER", "/nonexistent/cups.sock"}, {"DISPLAY", ""}});
   ASSERT_TRUE(WaitFor([&] {
     return FileExists(dir.file("KOR_DKX.LOG")) &&
            ReadFile(dir.file("KOR_DKX.LOG")).find("ohne Fenster") != std::string::npos;
   }, 15000)) << server.stderrText();
+  // The server goes on working (a job becomes a PDF after the start-up
+  // delay); the line stays the only one of its kind.
+  WriteFile(dir.file("DruJobs/SPL0001.1"), std::string(60, 'x') + "\r\n");
+  EXPECT_TRUE(WaitFor([&] { return !FileExists(dir.file("DruJobs/SPL0001.1")); }, 30000)) << server.stderrText();
   EXPECT_EQ(server.stop(), 0);
+  const std::string log = ReadFile(dir.file("KOR_DKX.LOG"));
+  EXPECT_EQ(Count(log, kHeadlessLine), 1u) << log;
+  EXPECT_EQ(Count(log, "ohne Fenster"), 1u) << log;
 }
 
 TEST(ServerStartup, BlockedOutputFolderFailsWithAClearMessageAndTouchesNothingElse) {
