@@ -185,7 +185,9 @@ TEST(ServiceJournal, LinesCarryTheirPriorityWhenStandardErrorIsTheJournal) {
   int errors = 0;
   int infos = 0;
   for (const std::string& line : Lines(log, "\r\n")) {
-    const bool isError = line.find("Fehler") != std::string::npos || line.find("Error") != std::string::npos;
+    // Error lines are those that say "Fehler" or "Error" in any case.
+    const std::string lower = LowerAscii(line);
+    const bool isError = lower.find("fehler") != std::string::npos || lower.find("error") != std::string::npos;
     EXPECT_NE(err.find((isError ? "<3>" : "<6>") + line + "\n"), std::string::npos) << line << "\n" << err;
     ++(isError ? errors : infos);
   }
@@ -225,7 +227,8 @@ TEST(CommandLineInfo, HelpAndVersionAnswerAndCreateNothing) {
   for (const Case& c : cases) {
     TempDir dir;
     TempDir out;
-    std::string cmd = "cd '" + dir.path() + "' && QT_QPA_PLATFORM=offscreen '" + BuildDir() + "/kor_dkx'";
+    // Bounded: a binary that took the option for a server start would run on.
+    std::string cmd = "cd '" + dir.path() + "' && QT_QPA_PLATFORM=offscreen timeout 20 '" + BuildDir() + "/kor_dkx'";
     for (const auto& a : c.args) cmd += " '" + a + "'";
     cmd += " > '" + out.file("stdout") + "'";
     std::string stderrText;
