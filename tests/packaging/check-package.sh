@@ -8,6 +8,8 @@
 #     sample files;
 #   - systemd-analyze verify prints nothing for either unit, and
 #     desktop-file-validate accepts both desktop entries;
+#   - the desktop launcher starts the server in the user's data folder,
+#     created with the sample configuration;
 #   - the unpacked kor_dkx, run headless in a temporary program folder with
 #     the packaged sample configuration, turns the packaged sample job into
 #     a PDF and ends with status 0 on SIGTERM.
@@ -91,6 +93,16 @@ done
 out=$(desktop-file-validate "$root/usr/share/applications/drukkomat.desktop" "$root/etc/xdg/autostart/drukkomat.desktop" 2>&1) \
   || fail "desktop-file-validate: $out"
 [ -z "$out" ] || fail "desktop-file-validate: $out"
+
+# --- the desktop launcher: program folder in the user's data folder ---
+# The copy runs the unpacked files instead of the installed ones.
+sed "s|/usr/|$root/usr/|g" "$root/usr/libexec/drukkomat/drukkomat-session" > "$work/session"
+mkdir -p "$work/home"
+HOME=$work/home XDG_DATA_HOME='' QT_QPA_PLATFORM=offscreen CUPS_SERVER=/nonexistent/cups.sock \
+  timeout -s TERM 5 sh "$work/session" /NOGUI 2>/dev/null || true
+userdir=$work/home/.local/share/drukkomat
+cmp -s "$userdir/KOR_DKX.INI" config/KOR_DKX.INI || fail "desktop launcher: no sample configuration in $userdir"
+grep -q 'Kor_DKX: gestartet' "$userdir/KOR_DKX.LOG" || fail "desktop launcher: the server did not start in $userdir"
 
 # --- the unpacked server prints the sample job ---
 prog=$work/prog
