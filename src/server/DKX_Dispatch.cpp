@@ -31,6 +31,7 @@ struct Fd {
 
 void TMainForm::TaskTimerTimer() {
   TaskTimerEnabled = false;
+  InTick_ = true;
   try {
     // Title: start-up countdown, then a running row of dots.
     if (WaitingTime > 0) {
@@ -64,15 +65,20 @@ void TMainForm::TaskTimerTimer() {
 
     ProcessMessages();
 
+    // A slot whose last job stayed (an output that failed) gets its next
+    // try from a tick, not from the drain.
+    RetryAtTick_.fill(false);
     PostNextPrintRequest();
   } catch (...) {
+    InTick_ = false;
     TaskTimerEnabled = true;
     throw;
   }
+  InTick_ = false;
   TaskTimerEnabled = true;
 }
 
-bool TMainForm::PostNextPrintRequest() {
+bool TMainForm::PostNextPrintRequest(bool drain) {
   bool busy = Dispatching || printer_.printing();
   for (int n = 1; n <= 8; ++n) busy = busy || ND[n].Status == ndPrinting;
   if (busy || WaitingTime != 0) return false;
@@ -81,7 +87,7 @@ bool TMainForm::PostNextPrintRequest() {
   int n = LastCheckedPrinter;
   do {
     n = n % 8 + 1;
-    if (ND[n].Status == ndWaiting && !ND[n].DruJobs.empty()) {
+    if (ND[n].Status == ndWaiting && !ND[n].DruJobs.empty() && !(drain && RetryAtTick_[n])) {
       LastCheckedPrinter = n;
       // The request is posted whatever the status change logs: a slot in
       // ndPrinting without its request would stop all printing.
@@ -108,7 +114,14 @@ void TMainForm::LogIfPossible(std::initializer_list<std::string> lines) noexcept
 }
 
 void TMainForm::CMPRINT(int DruNr) {
+  // A request is handled after a tick, never inside one (a tick lets events
+  // run while it scans): it waits for the tick to end.
+  if (InTick_) {
+    pump_.post([this, DruNr] { CMPRINT(DruNr); });
+    return;
+  }
   Dispatching = true;
+  const std::string job = DruNr >= 1 && DruNr <= 8 ? FirstJob(DruNr) : std::string();
   try {
     if (DruNr < 1 || DruNr > 8) throw std::runtime_error("Falsche Drucker-Nr. (" + std::to_string(DruNr) + ")");
     if (ND[DruNr].PageSize_Changed) {
@@ -130,6 +143,15 @@ void TMainForm::CMPRINT(int DruNr) {
     SetStatus(DruNr, ndCheck);
   } catch (...) {
   }
+  // A listed job waiting in any slot is not left to the next tick: the next
+  // request in round-robin order is posted at once, as a queued call so that
+  // windows and signals are served in between. Nothing waiting: the ticks
+  // take over again.
+  if (DruNr >= 1 && DruNr <= 8) {
+    const auto& jobs = ND[DruNr].DruJobs;
+    RetryAtTick_[DruNr] = std::find(jobs.begin(), jobs.end(), job) != jobs.end();
+  }
+  if (!ProgEnde_ && WaitingTime == 0) PostNextPrintRequest(true);
 }
 
 void TMainForm::Del_DruJobNamed(int Nr, const std::string& Datei) {

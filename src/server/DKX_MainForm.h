@@ -122,8 +122,10 @@ class TMainForm : public RenderHost {
   void TaskTimerTimer();
   // When nothing is printing and the start-up delay is over: the next slot
   // in round-robin order with a waiting job gets its print request posted.
-  // Returns whether one was posted.
-  bool PostNextPrintRequest();
+  // drain: called as a request ends; a slot whose last job stayed listed
+  // (its output failed) waits for the next tick, so a lasting failure is
+  // not retried at once, again and again. Returns whether one was posted.
+  bool PostNextPrintRequest(bool drain = false);
   void CMPRINT(int DruNr);
   void StartDrucker(int DruNr);
   enum class PortResult { Sent, JobUnreadable, PortNotOpened };
@@ -200,6 +202,8 @@ class TMainForm : public RenderHost {
 
  private:
   void writeLogLine(const std::string& fileName, std::string text, bool cut);
+  bool InTick_ = false;  // a timer tick is running
+  std::array<bool, 9> RetryAtTick_{};  // slot's last job stayed: next try from a tick
   // Error lines of a handler that must finish whatever the log does: a line
   // that cannot be written is dropped.
   void LogIfPossible(std::initializer_list<std::string> lines) noexcept;
