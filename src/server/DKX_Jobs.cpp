@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_set>
 
 #include "platform/FileSystem.h"
 #include "platform/MessageBoxPort.h"
@@ -41,7 +42,11 @@ void TMainForm::ScanDruJobs(int DruNr) {
   const std::string jobPattern = "SPL*." + ext;
   const std::string sidePattern = "TXT*." + ext;
 
-  // Listing pass.
+  // Listing pass. The listed names, for a lookup per candidate that stays
+  // cheap with thousands of jobs waiting.
+  std::unordered_set<std::string> listedNames;
+  listedNames.reserve(s.DruJobs.size());
+  for (const std::string& j : s.DruJobs) listedNames.insert(LowerAscii(j));
   std::map<std::string, TNetzdrucker::Seen> seenNow;
   for (const DirEntry& e : listing) {
     if (!WildcardMatch(jobPattern, e.name)) continue;
@@ -54,9 +59,7 @@ void TMainForm::ScanDruJobs(int DruNr) {
     }
     if (probe.size < kMinJobSize) continue;
     if (!L.empty() && L.compare(0, 4, "SPL9") == 0 && e.name.substr(0, 7) < L.substr(0, 7)) continue;
-    bool listed = std::any_of(s.DruJobs.begin(), s.DruJobs.end(),
-                              [&](const std::string& j) { return EqualsIgnoringCase(j, e.name); });
-    if (listed) continue;
+    if (listedNames.count(LowerAscii(e.name)) != 0) continue;
     // A writer that holds no lock may still be at work: list a file only
     // once its size and time are the same as at the previous scan.
     TNetzdrucker::Seen now{probe.size, e.modified};
@@ -65,6 +68,7 @@ void TMainForm::ScanDruJobs(int DruNr) {
     if (prev == s.LastSeen.end() || prev->second.size != now.size || prev->second.modified != now.modified) continue;
     auto pos = std::upper_bound(s.DruJobs.begin(), s.DruJobs.end(), e.name, LessIgnoringCase);
     s.DruJobs.insert(pos, e.name);
+    listedNames.insert(LowerAscii(e.name));
     seenNow.erase(e.name);
     notifySlot(DruNr);
     DebLog("  DruJob " + e.name + " (" + std::to_string(probe.size) + " Byte) gefunden");
