@@ -38,6 +38,9 @@ void CatchStopSignals() {
   sa.sa_flags = 0;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  // A port (a FIFO) or standard error whose reader has gone gives a write
+  // error, not the end of the program.
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 bool DisplayAvailable() {
