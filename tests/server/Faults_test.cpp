@@ -216,6 +216,7 @@ TEST_F(CountedMailNameTest, ANameWhoseTextCopyAnotherWriterHoldsIsSkipped) {
   ticks(4);
   EXPECT_EQ(entries(mailSend), (std::vector<std::string>{"P471100.txt", "P471101.pdf", "P471101.txt"}));
   EXPECT_EQ(ReadFile(mailSend + "P471100.txt"), "NUMMER=4711\r\nText des anderen Servers\r\n");
+  ASSERT_TRUE(FileExists(mailSend + "P471101.txt"));
   EXPECT_EQ(ReadFile(mailSend + "P471101.txt"), side);
   expectPdfWith(mailSend + "P471101.pdf", "Proforma 4711");
   EXPECT_FALSE(FileExists(job("SPL0005.1")));
@@ -281,6 +282,7 @@ TEST_F(FaultsTest, ALowerCaseSideFileOlderThanTenMinutesStaysWithItsJobAndRoutes
   form->DruPauseClick(2, false);
   ticks(2);
   expectPdfWith(dir.file("MailSend/R2412345.pdf"), "Rechnung klein geschrieben");
+  ASSERT_TRUE(FileExists(dir.file("MailSend/R2412345.txt")));
   EXPECT_EQ(ReadFile(dir.file("MailSend/R2412345.txt")), side);
   EXPECT_TRUE(entries(dir.file("PDFs")).empty()) << "the job went to the monthly PDFs";
   EXPECT_TRUE(entries(dir.file("DruJobs")).empty());
