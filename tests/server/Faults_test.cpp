@@ -527,8 +527,8 @@ class LongPathTest : public FaultsTest {
 };
 
 TEST_F(LongPathTest, PdfsWithFullNamesOverTwoHundredFiftyFiveBytesAreNeitherCutNorOverwritten) {
-  // 240: the old cut fell into the PDF's own name; 300: the folder itself
-  // is longer than 255 bytes.
+  // 240: a cut at 255 bytes would fall into the PDF's own name and give
+  // both jobs the same file; 300: the folder itself is longer than 255 bytes.
   for (std::size_t length : {240u, 300u}) {
     SCOPED_TRACE(length);
     const std::string folder = startIn(length);
