@@ -60,6 +60,16 @@ std::string PdfText(const std::string& pdf) {
   return text;
 }
 
+// A full file system may still take a few bytes into the last page of a
+// file: the log's last page is filled too, so that no log line fits.
+void FillLastPage(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << file;
+  for (int i = 0; i < 8192 && ::write(fd, "\n", 1) == 1; ++i) {
+  }
+  ::close(fd);
+}
+
 bool QpdfClean(const std::string& pdf, std::string* report) {
   return RunCommand("qpdf --check '" + pdf + "' 2>&1", report) == 0;
 }
@@ -96,12 +106,16 @@ TEST(Faults, AFullDiskUnderLogAndOutputNeverEndsTheServerAndPrintingResumes) {
     ServerProcess server(prog, args, kNoCups);
     ASSERT_TRUE(WaitFor([&] { return Log(dir, prog).find("Kor_DKX: gestartet") != std::string::npos; }, 10000));
     const auto started = std::chrono::steady_clock::now();
-    if (!c.listBeforeFull) disk.fill();
+    if (!c.listBeforeFull) {
+      disk.fill();
+      FillLastPage(prog + "/KOR_DKX.LOG");
+    }
     for (int i = 1; i <= 3; ++i) WriteFile(jobs + "/SPL000" + std::to_string(i) + ".1", Job("V" + std::to_string(i)));
     if (c.listBeforeFull) {
       ASSERT_TRUE(WaitFor([&] { return Log(dir, prog).find("DruJob SPL0003.1 (") != std::string::npos; }, 10000))
           << Log(dir, prog);
       disk.fill();
+      FillLastPage(prog + "/KOR_DKX.LOG");
     }
     // Past the start-up delay and a good number of print requests.
     std::this_thread::sleep_until(started + 15s);
