@@ -1,14 +1,24 @@
-// Fault soak: the real server, headless, with eight slots (two PDF printers,
+// Fault soak: two real servers, headless, share one program folder and one
+// job folder ("K=A D=1" and "K=B D=9"), eight slots each (two PDF printers,
 // two e-mail printers, two DOS ports, two queues of the private CUPS
-// scheduler) gets jobs dropped in continuously while faults come and go:
-// slow writers, job files locked by their writer, the "PDFs" folder replaced
-// by a regular file, a port whose folder is missing, a CUPS queue disabled.
-// Afterwards every job's number is found exactly once in the outputs, no job
-// file is left and the server still runs.
+// scheduler; server B's slot n takes the jobs with extension n + 8). Jobs are
+// dropped in continuously, spread over all sixteen slots, while faults come
+// and go: slow writers, job files locked by their writer, the "PDFs" folder
+// replaced by a regular file, a port folder missing, a CUPS queue disabled,
+// a port whose reader stops reading for longer than the port time-out, and
+// the main log held under an exclusive lock by another process for longer
+// than a server tries to append a line.
+// Afterwards every job's output is found exactly once, in the place its slot
+// writes to (numbered PDFs are never overwritten; every e-mail PDF has the
+// text copy of its own job beside it), every PDF passes "qpdf --check" and
+// renders with pdftoppm without a message, no job file and no temporary
+// file is left, and both servers still run and end within 5 s of SIGTERM
+// with exit status 0.
 //
-// DKX_SOAK_JOBS sets the number of jobs (300 by default; bench/soak.sh runs
-// 5,000).
+// DKX_SOAK_JOBS sets the number of jobs over both servers (300 by default;
+// bench/soak.sh runs 5,000).
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +33,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -48,65 +59,118 @@ void SleepFor(std::chrono::milliseconds d, const std::atomic<bool>& stop) {
   while (!stop && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
 }
 
-// A port device standing in for a printer: a FIFO read by a thread, so every
-// job the server opens it for (it truncates a file) is kept in order.
+// A port device standing in for a printer: a FIFO that a thread keeps open
+// for reading and writing, so the server can open it at any time and every
+// byte it sends lands in one stream, job after job.
+//
+// stallAtNextBytes() makes the reader stop reading for a while as soon as
+// the next bytes arrive: the job then being sent fills the pipe and the
+// server waits for the port until its time-out. The offset in the stream
+// where each pause began is kept, so that a partial copy can be traced to
+// the pause that cut it.
 class PortCapture {
  public:
-  explicit PortCapture(std::string path) : path_(std::move(path)) {
+  // smallPipe: the pipe is shrunk to one page, so a job of a few pages
+  // cannot fit into it while the reader pauses.
+  PortCapture(std::string path, bool smallPipe = false) : path_(std::move(path)) {
     if (::mkfifo(path_.c_str(), 0666) != 0) throw std::runtime_error("mkfifo " + path_);
+    // Opened for reading and writing: the open does not wait for a writer,
+    // and the pipe (with its size) lives as long as the capture.
+    fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("open " + path_);
+    if (smallPipe) ::fcntl(fd_, F_SETPIPE_SZ, 4096);
+    pipeSize_ = ::fcntl(fd_, F_GETPIPE_SZ);
     reader_ = std::thread([this] { run(); });
   }
   ~PortCapture() { stop(); }
   void stop() {
     if (!reader_.joinable()) return;
     stop_ = true;
-    // Unblocks a reader that waits in open() for the next writer.
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) ::close(fd);
     reader_.join();
+    ::close(fd_);
+  }
+  int pipeSize() const { return pipeSize_; }
+  void stallAtNextBytes(std::chrono::milliseconds pause) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stallPause_ = pause;
   }
   std::string text() {
     std::lock_guard<std::mutex> lock(mutex_);
     return data_;
   }
+  std::vector<std::size_t> stallOffsets() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stallOffsets_;
+  }
 
  private:
   void run() {
-    while (!stop_) {
-      const int fd = ::open(path_.c_str(), O_RDONLY);
-      if (fd < 0) {
-        std::this_thread::sleep_for(20ms);
-        continue;
-      }
-      char buf[4096];
-      ssize_t n;
-      while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+    char buf[4096];
+    for (;;) {
+      const bool last = stop_;
+      pollfd p{fd_, POLLIN, 0};
+      if (!last) ::poll(&p, 1, 50);
+      std::chrono::milliseconds pause{0};
+      // On the last round the pipe is read empty.
+      for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
         std::lock_guard<std::mutex> lock(mutex_);
         data_.append(buf, static_cast<std::size_t>(n));
+        if (stallPause_.count() > 0 && !last) {
+          pause = stallPause_;
+          stallPause_ = 0ms;
+          stallOffsets_.push_back(data_.size());
+          break;
+        }
       }
-      ::close(fd);
+      if (last) return;
+      if (pause.count() > 0) SleepFor(pause, stop_);
     }
   }
   std::string path_;
+  int fd_ = -1;
+  int pipeSize_ = 0;
   std::thread reader_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::string data_;
+  std::chrono::milliseconds stallPause_{0};
+  std::vector<std::size_t> stallOffsets_;
 };
 
 enum class SlotKind { Pdf, Mail, Port, Cups };
 struct SoakSlot {
   SlotKind kind;
   std::string printer;  // ND-n
-  std::string port;     // Port: LPT3, LPT4; Cups: the queue
+  std::string place;    // where the output goes: folder, port or queue
 };
 
-const SoakSlot kSlots[8] = {
-    {SlotKind::Pdf, "KORVAL PDF-Drucker", ""},       {SlotKind::Pdf, "KORVAL PDF-Drucker", ""},
-    {SlotKind::Mail, "KORVAL Email-Versand", ""},    {SlotKind::Mail, "KORVAL Email-Versand", ""},
-    {SlotKind::Port, "Net Use LPT3", "LPT3"},        {SlotKind::Port, "Net Use LPT4", "LPT4"},
-    {SlotKind::Cups, "SoakQueue1", "SoakQueue1"},    {SlotKind::Cups, "SoakQueue2", "SoakQueue2"},
+// Per server: slots 1..8. The port names differ (the section "Ports" is one
+// for both servers, and two servers writing one FIFO would mix their bytes);
+// the CUPS queues are shared.
+const SoakSlot kSlots[2][8] = {
+    {{SlotKind::Pdf, "KORVAL PDF-Drucker", "PDFs"},
+     {SlotKind::Pdf, "KORVAL PDF-Drucker", "PDFs"},
+     {SlotKind::Mail, "KORVAL Email-Versand", "MailSend"},
+     {SlotKind::Mail, "KORVAL Email-Versand", "MailSend"},
+     {SlotKind::Port, "Net Use LPT3", "LPT3"},
+     {SlotKind::Port, "Net Use LPT4", "LPT4"},
+     {SlotKind::Cups, "SoakQueue1", "SoakQueue1"},
+     {SlotKind::Cups, "SoakQueue2", "SoakQueue2"}},
+    {{SlotKind::Pdf, "KORVAL PDF-Drucker", "PDFs"},
+     {SlotKind::Pdf, "KORVAL PDF-Drucker", "PDFs"},
+     {SlotKind::Mail, "KORVAL Email-Versand", "MailSend"},
+     {SlotKind::Mail, "KORVAL Email-Versand", "MailSend"},
+     {SlotKind::Port, "Net Use LPT5", "LPT5"},
+     {SlotKind::Port, "Net Use LPT6", "LPT6"},
+     {SlotKind::Cups, "SoakQueue1", "SoakQueue1"},
+     {SlotKind::Cups, "SoakQueue2", "SoakQueue2"}},
 };
+const char* const kStallingPort = "LPT6";
+
+// Job k has extension k % 16 + 1: 1..8 for server A's slots, 9..16 for
+// server B's.
+int ExtOf(int k) { return k % 16 + 1; }
+const SoakSlot& SlotOfExt(int ext) { return kSlots[ext > 8 ? 1 : 0][(ext - 1) % 8]; }
 
 std::string Token(int k) {
   char t[16];
@@ -114,45 +178,89 @@ std::string Token(int k) {
   return t;
 }
 
+const std::string kJobHeader = "Soak-Auftrag f\x81r Slot ";
+
 // A job of a few lines with the job's number once, in CP850 with umlauts
-// and a style sequence.
-std::string JobText(int k, int slot) {
-  std::string s = "Soak-Auftrag f\x81r Slot " + std::to_string(slot) + "\r\n";
+// and a style sequence; padded with plain lines to at least minBytes.
+std::string JobText(int k, int ext, std::size_t minBytes) {
+  std::string s = kJobHeader + std::to_string(ext) + "\r\n";
   const std::string boldOn("\x1B\xFF" "B\x01", 4), boldOff("\x1B\xFF" "B\x00", 4);
   s += "Nummer " + boldOn + Token(k) + boldOff + " Gr\x94\xe1" "e \x84\x94\x81\r\n";
   s += "Position 1  Schrauben   12,50\r\nPosition 2  Muttern      3,20\r\n";
+  for (int line = 1; s.size() < minBytes; ++line) {
+    char t[96];
+    std::snprintf(t, sizeof t, "Zeile %05d ------------------------------------------------------------\r\n", line);
+    s += t;
+  }
   return s;
 }
 
+// The job numbers in a text: tokens "K" + six digits + "X".
+std::vector<int> TokensIn(const std::string& text) {
+  std::vector<int> out;
+  for (std::size_t p = text.find('K'); p != std::string::npos && p + 8 <= text.size(); p = text.find('K', p + 1)) {
+    if (text[p + 7] != 'X') continue;
+    int k = 0;
+    bool digits = true;
+    for (std::size_t i = p + 1; i < p + 7; ++i) {
+      digits = digits && text[i] >= '0' && text[i] <= '9';
+      k = k * 10 + (text[i] - '0');
+    }
+    if (digits) out.push_back(k);
+  }
+  return out;
+}
+
 struct FaultCounts {
-  std::atomic<int> slowWriters{0}, lockedFiles{0}, pdfFolderBlocked{0}, portMissing{0}, queueDisabled{0};
+  std::atomic<int> slowWriters{0}, lockedFiles{0}, pdfFolderBlocked{0}, portMissing{0}, queueDisabled{0},
+      portStalls{0}, logLocked{0};
 };
 
-TEST(FaultSoak, EveryJobExactlyOnceWhileFaultsComeAndGo) {
+TEST(FaultSoak, TwoServersEveryJobExactlyOnceWhileFaultsComeAndGo) {
   CupsFixture* cups = RequireCups();
   if (!cups) return;
-  for (const SoakSlot& s : kSlots)
-    if (s.kind == SlotKind::Cups) cups->addQueue(s.port);
+  for (const char* queue : {"SoakQueue1", "SoakQueue2"}) cups->addQueue(queue);
 
   const int jobs = SoakJobs();
   TempDir dir;
+  TempDir scratch;  // pdftoppm's pictures, captured CUPS jobs
   const std::string jobDir = dir.file("DruJobs");
   const std::string portDir = dir.file("ports");
   ASSERT_TRUE(fs::create_directories(jobDir));
   ASSERT_TRUE(fs::create_directories(portDir));
-  PortCapture lpt3(portDir + "/lpt3");
-  PortCapture lpt4(dir.file("lpt4"));
+  // LPT3 and LPT5 live in the folder that goes missing for a while; the
+  // reader of LPT6 pauses now and then.
+  std::map<std::string, std::unique_ptr<PortCapture>> ports;
+  ports["LPT3"] = std::make_unique<PortCapture>(portDir + "/lpt3");
+  ports["LPT4"] = std::make_unique<PortCapture>(dir.file("lpt4"));
+  ports["LPT5"] = std::make_unique<PortCapture>(portDir + "/lpt5");
+  ports[kStallingPort] = std::make_unique<PortCapture>(dir.file("lpt6"), true);
+  PortCapture& stalling = *ports[kStallingPort];
+  // A job for the pausing port is larger than the pipe and what the reader
+  // takes before it pauses, so the server meets a port that takes no byte.
+  const std::size_t stallJobBytes = 3 * static_cast<std::size_t>(stalling.pipeSize()) + 8192;
+  // Longer than the port time-out of the configuration ("Zeitlimit=2").
+  const auto stallPause = 5s;
 
-  std::string ini = "[Konfiguration-1]\r\n";
-  for (int n = 1; n <= 8; ++n) {
-    ini += "ND-" + std::to_string(n) + "=" + kSlots[n - 1].printer + "\r\n";
-    if (kSlots[n - 1].kind == SlotKind::Port) ini += "DruTyp-" + std::to_string(n) + "=1\r\n";
+  std::string ini;
+  for (int server = 0; server < 2; ++server) {
+    ini += std::string("[Konfiguration-") + (server == 0 ? "A" : "B") + "]\r\n";
+    for (int n = 1; n <= 8; ++n) {
+      const SoakSlot& s = kSlots[server][n - 1];
+      ini += "ND-" + std::to_string(n) + "=" + s.printer + "\r\n";
+      if (s.kind == SlotKind::Port) ini += "DruTyp-" + std::to_string(n) + "=1\r\n";
+    }
   }
-  ini += "[Ports]\r\nLPT3=" + portDir + "/lpt3\r\nLPT4=" + dir.file("lpt4") + "\r\n";
+  ini += "[Ports]\r\nLPT3=" + portDir + "/lpt3\r\nLPT4=" + dir.file("lpt4") + "\r\nLPT5=" + portDir +
+         "/lpt5\r\nLPT6=" + dir.file("lpt6") + "\r\nZeitlimit=2\r\n";
   WriteFile(dir.file("KOR_DKX.INI"), ini);
 
-  ServerProcess server(dir.path(), {"/NOGUI"});
-  ASSERT_TRUE(WaitFor([&] { return FileExists(dir.file("KOR_DKX.LOG")); }, 20000)) << server.stderrText();
+  // Debug lines (/D): every step of a job writes to the log, so a locked
+  // log meets the servers on every path.
+  ServerProcess serverA(dir.path(), {"/NOGUI", "/D", "K=A", "D=1"}, {}, dir.file(".stderr-A"));
+  ServerProcess serverB(dir.path(), {"/NOGUI", "/D", "K=B", "D=9"}, {}, dir.file(".stderr-B"));
+  auto stderrTexts = [&] { return "A: " + serverA.stderrText() + "\nB: " + serverB.stderrText(); };
+  ASSERT_TRUE(WaitFor([&] { return FileExists(dir.file("KOR_DKX.LOG")); }, 20000)) << stderrTexts();
 
   FaultCounts faults;
   std::atomic<bool> dropping{true};
@@ -191,20 +299,52 @@ TEST(FaultSoak, EveryJobExactlyOnceWhileFaultsComeAndGo) {
     }
   });
 
-  // Jobs go to slot k % 8 + 1 at about the rate the server prints them
-  // (one per tick); every 7th is written slowly in pieces, every 11th is
-  // held locked by its writer for two seconds.
+  // The main log is held under an exclusive lock for two seconds every 17
+  // seconds (a cycle that drifts against the one above): far longer than
+  // the ten attempts a server makes to append a line.
+  std::thread logLocker([&] {
+    const std::string logPath = dir.file("KOR_DKX.LOG");
+    while (dropping && !abortAll) {
+      SleepFor(15s, abortAll);
+      if (!dropping || abortAll) break;
+      const int fd = ::open(logPath.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      // A server holds the lock only while it appends a line.
+      bool locked = false;
+      for (int i = 0; i < 100 && !locked; ++i) {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked) std::this_thread::sleep_for(10ms);
+      }
+      if (locked) {
+        ++faults.logLocked;
+        std::this_thread::sleep_for(2s);
+        ::flock(fd, LOCK_UN);
+      }
+      ::close(fd);
+    }
+  });
+
+  // Jobs go to extension k % 16 + 1 at about the rate one server prints
+  // them (one per tick), so both together keep up also while faults hold
+  // them back; every 7th is written slowly in pieces, every 11th is held
+  // locked by its writer for two seconds, every 4th job of the pausing port
+  // makes its reader pause.
   const auto start = std::chrono::steady_clock::now();
-  std::map<int, int> slotOf;
+  std::map<int, std::string> portJobText;  // the bytes a port must receive
+  int stallingJobs = 0;
   for (int k = 1; k <= jobs && !abortAll; ++k) {
-    const int slot = k % 8 + 1;
-    slotOf[k] = slot;
+    const int ext = ExtOf(k);
+    const SoakSlot& slot = SlotOfExt(ext);
     char name[16];
-    std::snprintf(name, sizeof name, "%04d.%d", k % 10000, slot);
+    std::snprintf(name, sizeof name, "%04d.%d", k % 10000, ext);
     const std::string job = jobDir + "/SPL" + name;
-    if (kSlots[slot - 1].kind == SlotKind::Mail)
-      WriteFile(jobDir + "/TXT" + name, "NUMMER=" + Token(k) + "\r\nBELEGART=PAKET\r\n");
-    const std::string text = JobText(k, slot);
+    // Every e-mail job gets the same document number: the servers count
+    // the names in "MailSend" up and must never take one the other holds.
+    if (slot.kind == SlotKind::Mail)
+      WriteFile(jobDir + "/TXT" + name, "NUMMER=4711\r\nBELEGART=PAKET\r\nMARKE=" + Token(k) + "\r\n");
+    const bool stallingPort = slot.place == kStallingPort;
+    const std::string text = JobText(k, ext, stallingPort ? stallJobBytes : 0);
+    if (slot.kind == SlotKind::Port) portJobText[k] = text;
     if (k % 7 == 0) {
       ++faults.slowWriters;
       std::lock_guard<std::mutex> lock(writersMutex);
@@ -236,14 +376,18 @@ TEST(FaultSoak, EveryJobExactlyOnceWhileFaultsComeAndGo) {
     } else {
       WriteFile(job, text);
     }
-    // The server prints about two jobs a second; stay a little ahead.
+    if (stallingPort && stallingJobs++ % 4 == 1) {
+      ++faults.portStalls;
+      stalling.stallAtNextBytes(stallPause);
+    }
     std::this_thread::sleep_until(start + std::chrono::milliseconds(450) * k);
-    if (!server.running()) abortAll = true;
+    if (!serverA.running() || !serverB.running()) abortAll = true;
   }
   dropping = false;
   faulter.join();
+  logLocker.join();
   for (std::thread& t : writers) t.join();
-  ASSERT_FALSE(abortAll) << "the server ended during the soak\n" << server.stderrText();
+  ASSERT_FALSE(abortAll) << "a server ended during the soak\n" << stderrTexts();
 
   auto jobFilesLeft = [&] {
     int n = 0;
@@ -254,94 +398,181 @@ TEST(FaultSoak, EveryJobExactlyOnceWhileFaultsComeAndGo) {
     return n;
   };
   const int waitMs = 120000 + jobs * 600;
-  EXPECT_TRUE(WaitFor([&] { return jobFilesLeft() == 0 || !server.running(); }, waitMs))
+  EXPECT_TRUE(
+      WaitFor([&] { return jobFilesLeft() == 0 || !serverA.running() || !serverB.running(); }, waitMs))
       << jobFilesLeft() << " job files left";
   EXPECT_TRUE(cups->waitUntilIdle(60s));
-  EXPECT_TRUE(server.running()) << server.stderrText();
+  EXPECT_TRUE(serverA.running()) << stderrTexts();
+  EXPECT_TRUE(serverB.running()) << stderrTexts();
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
 
-  // Everything the outputs hold: the PDFs of both folders and of the CUPS
-  // queues (through pdftotext, each checked by qpdf), the text of the ports.
-  std::string all;
+  // Where each job's complete output was found; every fault of the outputs
+  // themselves is listed in problems.
+  std::map<int, std::vector<std::string>> placesOf;
+  std::vector<std::string> problems;
+  auto problem = [&](const std::string& what) {
+    if (problems.size() < 40) problems.push_back(what);
+  };
+
+  // A PDF: "qpdf --check" passes, pdftoppm renders it without a message,
+  // and its text names exactly one job.
   int pdfFiles = 0;
-  auto addPdf = [&](const std::string& path) {
+  auto addPdf = [&](const std::string& path, const std::string& place, const std::string& label) -> int {
     ++pdfFiles;
     std::string out;
-    EXPECT_EQ(RunCommand("qpdf --check '" + path + "' >/dev/null 2>&1"), 0) << path;
-    EXPECT_EQ(RunCommand("pdftotext -q '" + path + "' -", &out), 0) << path;
-    all += out + "\n";
+    RunCommand("{ qpdf --check '" + path + "' >/dev/null 2>&1 || echo 'qpdf --check failed'; pdftoppm -r 10 '" +
+                   path + "' '" + scratch.file("page") + "' || echo 'pdftoppm failed'; }; echo @@@; pdftotext -q '" +
+                   path + "' -",
+               &out);
+    const std::size_t split = out.find("@@@\n");
+    if (split != 0) problem(label + ": " + out.substr(0, split));
+    const std::vector<int> found = TokensIn(split == std::string::npos ? out : out.substr(split));
+    if (found.size() != 1) {
+      problem(label + " names " + std::to_string(found.size()) + " jobs");
+      return found.empty() ? 0 : found.front();
+    }
+    placesOf[found.front()].push_back(place);
+    return found.front();
   };
-  for (const char* folder : {"PDFs", "MailSend", "MailSig"})
-    for (const auto& e : fs::directory_iterator(dir.file(folder)))
-      if (e.path().extension() == ".pdf") addPdf(e.path().string());
-  std::map<std::string, int> perQueue;
-  for (const SoakSlot& s : kSlots) {
-    if (s.kind != SlotKind::Cups) continue;
-    const int n = cups->capturedJobs(s.port);
-    perQueue[s.port] = n;
-    for (int i = 1; i <= n; ++i) {
-      auto bytes = cups->waitForJob(s.port, i, 10s);
-      ASSERT_TRUE(bytes.has_value());
-      const std::string file = dir.file("captured.pdf");
-      WriteFile(file, *bytes);
-      addPdf(file);
-    }
-  }
-  lpt3.stop();
-  lpt4.stop();
-  all += lpt3.text() + "\n" + lpt4.text();
 
-  std::map<int, int> seen;
-  // Tokens "K" + six digits + "X".
-  for (std::size_t p = all.find('K'); p != std::string::npos && p + 8 <= all.size(); p = all.find('K', p + 1)) {
-    if (all[p + 7] != 'X') continue;
-    int k = 0;
-    bool digits = true;
-    for (std::size_t i = p + 1; i < p + 7; ++i) {
-      digits = digits && all[i] >= '0' && all[i] <= '9';
-      k = k * 10 + (all[i] - '0');
-    }
-    if (digits) ++seen[k];
+  // "PDFs": every job of a PDF slot in a numbered PDF of its own.
+  for (const auto& e : fs::directory_iterator(dir.file("PDFs"))) {
+    const std::string f = e.path().filename().string();
+    if (e.path().extension() == ".pdf" && f[0] != '.')
+      addPdf(e.path().string(), "PDFs", "PDFs/" + f);
+    else
+      problem("PDFs/" + f + " is no PDF of a job");
   }
-  int lost = 0, duplicated = 0, foreign = 0;
+  // "MailSend": every e-mail PDF with the text copy of its own job beside it.
+  int textCopies = 0;
+  for (const auto& e : fs::directory_iterator(dir.file("MailSend"))) {
+    const std::string f = e.path().filename().string();
+    if (f[0] != '.' && e.path().extension() == ".txt") {
+      ++textCopies;
+      if (!FileExists(fs::path(e.path()).replace_extension(".pdf").string()))
+        problem("MailSend/" + f + " has no PDF beside it");
+      continue;
+    }
+    if (f[0] == '.' || e.path().extension() != ".pdf") {
+      problem("MailSend/" + f + " is no output of a job");
+      continue;
+    }
+    const int k = addPdf(e.path().string(), "MailSend", "MailSend/" + f);
+    const std::string txt = fs::path(e.path()).replace_extension(".txt").string();
+    if (!FileExists(txt))
+      problem("MailSend/" + f + " has no text copy");
+    else if (k != 0 && ReadFile(txt).find("MARKE=" + Token(k) + "\r\n") == std::string::npos)
+      problem("MailSend/" + f + " has the text copy of another job");
+  }
+  // The CUPS queues.
+  for (const char* queue : {"SoakQueue1", "SoakQueue2"}) {
+    const int n = cups->capturedJobs(queue);
+    for (int i = 1; i <= n; ++i) {
+      auto bytes = cups->waitForJob(queue, i, 10s);
+      ASSERT_TRUE(bytes.has_value());
+      const std::string file = scratch.file("captured.pdf");
+      WriteFile(file, *bytes);
+      addPdf(file, queue, std::string(queue) + " job " + std::to_string(i));
+    }
+  }
+  // The ports: the stream cut where a job begins. A job whose port took no
+  // byte for the time-out ended with a write error and was kept; its retry
+  // sends it again whole, so the stream holds a partial copy first. A job
+  // counts as output where its complete bytes arrived; a partial copy is
+  // accepted only for a job that was being sent when the reader paused.
+  int partialCopies = 0;
+  for (auto& [port, capture] : ports) {
+    capture->stop();
+    const std::string stream = capture->text();
+    const std::vector<std::size_t> stalls = capture->stallOffsets();
+    std::size_t p = stream.find(kJobHeader);
+    if (p != 0 && !stream.empty()) problem(port + ": bytes before the first job");
+    std::map<int, int> partials;
+    std::set<int> metStall;
+    while (p != std::string::npos) {
+      const std::size_t end = std::min(stream.find(kJobHeader, p + 1), stream.size());
+      const std::string copy = stream.substr(p, end - p);
+      const std::vector<int> found = TokensIn(copy);
+      const int k = found.empty() ? 0 : found.front();
+      auto text = portJobText.find(k);
+      if (found.size() != 1 || text == portJobText.end() || SlotOfExt(ExtOf(k)).place != port) {
+        problem(port + ": unknown output at byte " + std::to_string(p));
+      } else if (copy == text->second) {
+        placesOf[k].push_back(port);
+      } else if (text->second.compare(0, copy.size(), copy) == 0) {
+        ++partials[k];
+        ++partialCopies;
+      } else {
+        problem(port + ": " + Token(k) + " garbled at byte " + std::to_string(p));
+      }
+      for (std::size_t s : stalls)
+        if (s >= p && s <= end) metStall.insert(k);
+      p = end == stream.size() ? std::string::npos : end;
+    }
+    for (const auto& [k, n] : partials)
+      if (!metStall.count(k)) problem(port + ": partial copy of " + Token(k) + " that met no stalled port");
+  }
+
+  int lost = 0, duplicated = 0, misplaced = 0, foreign = 0;
   std::ostringstream detail;
   for (int k = 1; k <= jobs; ++k) {
-    const int n = seen.count(k) ? seen[k] : 0;
-    if (n == 0) ++lost;
-    if (n > 1) ++duplicated;
-    if (n != 1 && detail.tellp() < 2000) detail << " " << Token(k) << " (slot " << slotOf[k] << ") x" << n;
+    const std::string& expected = SlotOfExt(ExtOf(k)).place;
+    const std::vector<std::string>& found = placesOf[k];
+    if (found.empty()) ++lost;
+    if (found.size() > 1) ++duplicated;
+    if (found.size() == 1 && found.front() != expected) ++misplaced;
+    if ((found.size() != 1 || found.front() != expected) && detail.tellp() < 2000) {
+      detail << " " << Token(k) << " (ext " << ExtOf(k) << ", " << expected << ") in";
+      for (const std::string& f : found) detail << " " << f;
+      if (found.empty()) detail << " nothing";
+    }
   }
-  for (const auto& [k, n] : seen)
+  for (const auto& [k, where] : placesOf)
     if (k < 1 || k > jobs) ++foreign;
 
-  // The faults reached the server: PDF writes and port openings failed
-  // (and were tried again later).
+  // The faults reached the servers: PDF writes and port openings failed
+  // (and were tried again later), log lines had to wait for the lock or
+  // could not be written.
   const std::string log = ReadFile(dir.file("KOR_DKX.LOG"));
-  auto countOf = [&](const std::string& needle) {
+  const std::string errors = stderrTexts();
+  auto countOf = [](const std::string& text, const std::string& needle) {
     int n = 0;
-    for (auto p = log.find(needle); p != std::string::npos; p = log.find(needle, p + 1)) ++n;
+    for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
     return n;
   };
-  const int pdfFailures = countOf("[SaveToPdf]");
-  const int portFailures = countOf("LPT3 konnte nicht ge");
+  const int pdfFailures = countOf(log, "[SaveToPdf]");
+  const int portFailures = countOf(log, "LPT3 konnte nicht ge") + countOf(log, "LPT5 konnte nicht ge");
+  const int portTimeouts = countOf(log, "Schreibfehler auf LPT6");
+  const int logWaits = countOf(log, "(LogV=");
+  const int logLost = countOf(errors, "nicht beschreibbar");
 
   std::cout << "[ soak     ] jobs " << jobs << " in " << elapsed.count() << " s; faults: slow writers "
             << faults.slowWriters << ", locked files " << faults.lockedFiles << ", PDFs folder blocked "
-            << faults.pdfFolderBlocked << ", port missing " << faults.portMissing << ", queue disabled "
-            << faults.queueDisabled << "; failed PDF writes " << pdfFailures << ", failed port openings " << portFailures
-            << "; PDFs " << pdfFiles << "; lost " << lost << ", duplicated " << duplicated
-            << std::endl;
+            << faults.pdfFolderBlocked << ", port folder missing " << faults.portMissing << ", queue disabled "
+            << faults.queueDisabled << ", port reader paused " << faults.portStalls << ", log locked "
+            << faults.logLocked << "; failed PDF writes " << pdfFailures << ", failed port openings "
+            << portFailures << ", port time-outs " << portTimeouts << ", partial port copies " << partialCopies
+            << ", log lines after waiting " << logWaits << ", log errors on stderr " << logLost << "; PDFs "
+            << pdfFiles << ", e-mail text copies " << textCopies << "; lost " << lost << ", duplicated "
+            << duplicated << ", misplaced " << misplaced << std::endl;
   EXPECT_EQ(lost, 0) << detail.str();
   EXPECT_EQ(duplicated, 0) << detail.str();
+  EXPECT_EQ(misplaced, 0) << detail.str();
   EXPECT_EQ(foreign, 0);
+  for (const std::string& p : problems) ADD_FAILURE() << p;
   EXPECT_GT(faults.pdfFolderBlocked, 0);
   EXPECT_GT(faults.portMissing, 0);
   EXPECT_GT(faults.queueDisabled, 0);
+  EXPECT_GT(faults.logLocked, 0);
   EXPECT_GT(pdfFailures, 0);
   EXPECT_GT(portFailures, 0);
+  EXPECT_GT(partialCopies, 0) << "no job met the pausing port";
+  EXPECT_GT(logWaits + logLost, 0) << "no server met the locked log";
   EXPECT_EQ(jobFilesLeft(), 0);
-  EXPECT_TRUE(server.running());
-  EXPECT_EQ(server.stop(), 0) << server.stderrText();
+  ASSERT_TRUE(serverA.running());
+  ASSERT_TRUE(serverB.running());
+  EXPECT_EQ(serverA.stop(5000), 0) << "server A did not end within 5 s of SIGTERM\n" << stderrTexts();
+  EXPECT_EQ(serverB.stop(5000), 0) << "server B did not end within 5 s of SIGTERM\n" << stderrTexts();
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ std::string BuildDir() {
 }
 
 ServerProcess::ServerProcess(const std::string& folder, const std::vector<std::string>& args,
-                             const std::map<std::string, std::string>& env) {
-  errFile_ = StderrFile(folder);
+                             const std::map<std::string, std::string>& env, const std::string& errFile) {
+  errFile_ = errFile.empty() ? StderrFile(folder) : errFile;
   std::string binary = BuildDir() + "/kor_dkx";
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");

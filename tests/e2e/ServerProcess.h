@@ -15,9 +15,11 @@ std::string BuildDir();
 class ServerProcess {
  public:
   // Starts build/kor_dkx with args in folder; env entries are added to the
-  // environment (QT_QPA_PLATFORM=offscreen is always set).
+  // environment (QT_QPA_PLATFORM=offscreen is always set). Standard error
+  // goes to errFile, by default StderrFile(folder); servers sharing a folder
+  // need one each.
   ServerProcess(const std::string& folder, const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env = {});
+                const std::map<std::string, std::string>& env = {}, const std::string& errFile = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
