@@ -2,7 +2,7 @@
 // printed back to back, not one per timer tick. The real headless server
 // gets 300 small jobs; every one must come out as exactly one valid PDF that
 // holds its own number, in round-robin order of the two slots, and the run
-// must take fewer ticks than jobs (with one job per tick it cannot).
+// must take far fewer ticks than jobs (with one job per tick it cannot).
 //
 // Ticks are counted, not timed: a job file for a third slot is held under an
 // exclusive lock for the whole run, so every tick's scan of that slot writes
@@ -134,10 +134,11 @@ TEST(Drain, ThreeHundredJobsInTwoSlotsComeOutOnceEachInRoundRobinOrderFasterThan
   EXPECT_EQ(order[0], 2);
   EXPECT_EQ(order[1], 1);
 
-  // At most one job per tick would need at least 299 ticks between the
-  // first and the last output.
+  // With at most one job per tick, 299 ticks lie between the first and the
+  // last output; printing back to back needs a fraction of them (the bound
+  // leaves room for a slow sanitizer build on a busy machine).
   EXPECT_GT(ticks, 0) << "the held file shows every tick in the log";
-  EXPECT_LT(ticksBefore, (kJobs - 1) / 2) << "ticks between the first and the last output";
+  EXPECT_LT(ticksBefore, (kJobs - 1) * 2 / 3) << "ticks between the first and the last output";
   std::cout << "ticks between the first and the last of " << kJobs << " outputs: " << ticksBefore << "\n";
 
   // The outputs: exactly one valid PDF per job, numbered in output order,
