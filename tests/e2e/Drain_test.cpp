@@ -111,7 +111,8 @@ TEST(Drain, ThreeHundredJobsInTwoSlotsComeOutOnceEachInRoundRobinOrderFasterThan
   const std::regex deleted(R"(DruJob gelöscht: (SPL(\d{5})\.([12])))");
   std::vector<int> order;      // job numbers in deletion order
   std::vector<int> slotOrder;  // their slots
-  int ticks = 0;
+  int allTicks = 0;  // tick lines in the whole log
+  int ticks = 0;     // those after the first deletion
   int ticksBefore = 0;  // tick lines up to the last deletion
   for (const std::string& line : log) {
     std::smatch m;
@@ -119,8 +120,9 @@ TEST(Drain, ThreeHundredJobsInTwoSlotsComeOutOnceEachInRoundRobinOrderFasterThan
       order.push_back(std::stoi(m[2]));
       slotOrder.push_back(std::stoi(m[3]));
       ticksBefore = ticks;
-    } else if (line.find("Lesen der Dateigröße unmöglich: " + tickFile) != std::string::npos && !order.empty()) {
-      ++ticks;
+    } else if (line.find("Lesen der Dateigröße unmöglich: " + tickFile) != std::string::npos) {
+      ++allTicks;
+      if (!order.empty()) ++ticks;
     }
   }
   ASSERT_EQ(static_cast<int>(order.size()), kJobs) << "every job is deleted exactly once";
@@ -137,7 +139,7 @@ TEST(Drain, ThreeHundredJobsInTwoSlotsComeOutOnceEachInRoundRobinOrderFasterThan
   // With at most one job per tick, 299 ticks lie between the first and the
   // last output; printing back to back needs a fraction of them (the bound
   // leaves room for a slow sanitizer build on a busy machine).
-  EXPECT_GT(ticks, 0) << "the held file shows every tick in the log";
+  EXPECT_GE(allTicks, 25) << "the held file shows every tick in the log, the start-up delay alone has 25";
   EXPECT_LT(ticksBefore, (kJobs - 1) * 2 / 3) << "ticks between the first and the last output";
   std::cout << "ticks between the first and the last of " << kJobs << " outputs: " << ticksBefore << "\n";
 
