@@ -73,17 +73,7 @@ TEST(PrinterPath, AJobPrintedWhileTheSchedulerIsGoneIsKeptAndPrintedOnceItIsBack
   CupsFixture* cups = RequireCups();
   if (!cups) return;
   cups->addQueue("E2E_Weg");
-  struct Restart {
-    CupsFixture* cups;
-    // Also when an assertion ended the test early; a failure shows in the
-    // tests after it.
-    ~Restart() {
-      try {
-        cups->restartScheduler();
-      } catch (...) {
-      }
-    }
-  } restart{cups};
+  SchedulerRestart restart{cups};
 
   TempDir dir;
   WriteFile(dir.file("KOR_DKX.INI"), "[Konfiguration-1]\r\nND-1=E2E_Weg\r\n");

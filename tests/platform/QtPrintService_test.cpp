@@ -201,17 +201,7 @@ TEST(QtPrintService, SchedulerGoneFailsTheDocumentAndPrintingResumesWhenItIsBack
   QtPrintService ps;
   ps.selectPrinter(IndexOf(ps.printers(), kRawQueue));
   const int before = cups->capturedJobs(kRawQueue);
-  struct Restart {
-    CupsFixture* cups;
-    // Also when an assertion ended the test early; a failure shows in the
-    // tests after it.
-    ~Restart() {
-      try {
-        cups->restartScheduler();
-      } catch (...) {
-      }
-    }
-  } restart{cups};
+  test::SchedulerRestart restart{cups};
 
   ps.setTitle("KORVAL-verloren");
   ps.beginDoc();

@@ -94,6 +94,18 @@ class CupsFixture {
   std::string default_;
 };
 
+// Starts a stopped scheduler again when it goes, also when an assertion
+// ended the test early (a failure to start shows in the tests after it).
+struct SchedulerRestart {
+  CupsFixture* cups;
+  ~SchedulerRestart() {
+    try {
+      cups->restartScheduler();
+    } catch (...) {
+    }
+  }
+};
+
 // The shared scheduler for a printing test, the one way tests ask for it.
 // When it cannot run, the calling test fails under CI=true and is skipped
 // elsewhere, both with the reason in the test's output; nullptr is
