@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev libqt6printsupport6 libgl-dev
+  qt6-base-dev libqt6printsupport6 libgl-dev qt6-httpserver-dev qt6-websockets-dev libssl-dev
   zlib1g-dev libjpeg62-turbo-dev
   fonts-liberation fontconfig
   libgtest-dev googletest libbenchmark-dev
@@ -13,6 +13,7 @@ packages=(
   locales imagemagick
   clang libclang-rt-14-dev llvm
   libsystemd-dev systemd dpkg-dev fakeroot file lintian desktop-file-utils dosbox
+  chromium chromium-driver python3-selenium python3-prometheus-client
 )
 
 missing=()

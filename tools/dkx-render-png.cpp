@@ -3,12 +3,10 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPainter>
 #include <cstdlib>
 #include <memory>
 
-#include "platform/qt/QtCanvas.h"
-#include "render/CanvasRender.h"
+#include "ui/PreviewImage.h"
 
 namespace dkx {
 
@@ -31,21 +29,8 @@ void EnsureGuiApplication() {
 int RenderPng(RenderHost& host, int DruNr, const std::string& Datei, const std::string& outPng,
               std::ostream& err) {
   EnsureGuiApplication();
-  const double pixelsPerUnit = kPngDpi / 254.0;
-  QImage image(static_cast<int>(2100 * pixelsPerUnit + 0.5), static_cast<int>(2970 * pixelsPerUnit + 0.5),
-               QImage::Format_RGB32);
-  const int dotsPerMeter = static_cast<int>(kPngDpi / 0.0254 + 0.5);
-  image.setDotsPerMeterX(dotsPerMeter);
-  image.setDotsPerMeterY(dotsPerMeter);
-  image.fill(Qt::white);
-
-  PrintFileResult result;
-  {
-    QPainter painter(&image);
-    QtCanvas canvas = QtCanvas::ForPreview(painter, pixelsPerUnit, QPointF(0, 0));
-    result = PrintFile(host, canvas, -DruNr, Datei);
-  }
-  if (!result.opened || result.failed) {
+  const QImage image = ui::RenderPreviewPage(host, DruNr, Datei, kPngDpi);
+  if (image.isNull()) {
     err << "dkx-render: " << Datei << " could not be rendered\n";
     return 1;
   }

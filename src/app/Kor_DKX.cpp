@@ -22,6 +22,8 @@
 #include "server/DKX_MainForm.h"
 #include "server/CommandLine.h"
 #include "ui/Windows.h"
+#include "web/WebServer.h"
+#include "web/WebSettings.h"
 
 namespace {
 
@@ -82,6 +84,7 @@ void ReportUncaught(dkx::TMainForm& form, const std::string& what) {
 int main(int argc, char** argv) {
   // --help and --version answer before anything is created.
   if (dkx::AnswerInfoOption(argc, argv)) return 0;
+  if (int code = 0; dkx::AnswerPasswordOption(argc, argv, &code)) return code;
   // A stop request during start-up is served once the event loop runs.
   CatchStopSignals();
 
@@ -133,6 +136,13 @@ int main(int argc, char** argv) {
   }
   if (!gui && !noGuiOption) pump.runGuarded([&] { form.Log("Kein Bildschirm verfügbar: Server läuft ohne Fenster"); });
   if (windows) windows->start();
+  // The web page runs beside the windows or alone; without it the server
+  // runs on.
+  std::unique_ptr<dkx::web::WebServer> web;
+  pump.runGuarded([&] {
+    web = std::make_unique<dkx::web::WebServer>(form, dkx::web::ReadWebSettings(form.ConfigFile(), form.ConfigSection()));
+    web->start();
+  });
 
   bool ending = false;
   auto endProgram = [&] {

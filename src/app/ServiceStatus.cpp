@@ -1,10 +1,19 @@
 #include "app/ServiceStatus.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <vector>
 
 #include "platform/StderrLog.h"
+#include "platform/FileSystem.h"
+#include "platform/IniFile.h"
+#include "server/CommandLine.h"
 #include "server/DKX_MainForm.h"
+#include "web/WebSettings.h"
 
 #ifndef DKX_VERSION
 #define DKX_VERSION "unknown"
@@ -52,6 +61,8 @@ constexpr const char* kHelp =
     "  D=n         Nummer von Netzdrucker 1 (ein- oder zweistellig)\n"
     "  V=ordner    Jobordner (Vorgabe: DruJobs im Programmordner)\n"
     "  /NOGUI      ohne Fenster und Symbol im Infobereich\n"
+    "  --web-passwort  Passwort der Webseite von der Standardeingabe lesen,\n"
+    "              als Hash in KOR_DKX.INI speichern und beenden\n"
     "  --help      diese Hilfe zeigen und beenden\n"
     "  --version   Version zeigen und beenden\n";
 
@@ -69,6 +80,51 @@ bool AnswerInfoOption(int argc, char** argv) {
     }
   }
   return false;
+}
+
+bool AnswerPasswordOption(int argc, char** argv, int* exitCode) {
+  std::vector<std::string> rest;
+  bool asked = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--web-passwort") == 0)
+      asked = true;
+    else
+      rest.emplace_back(argv[i]);
+  }
+  if (!asked) return false;
+  const bool terminal = ::isatty(STDIN_FILENO) == 1;
+  termios saved{};
+  if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::fputs("Passwort der Webseite: ", stderr);
+  }
+  std::string password;
+  std::getline(std::cin, password);
+  if (terminal) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputs("\n", stderr);
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty()) {
+    std::fputs("kor_dkx: kein Passwort gelesen, nichts geändert\n", stderr);
+    *exitCode = 2;
+    return true;
+  }
+  const std::string section = "Konfiguration-" + ParseCommandLine(rest).CfgName;
+  std::string folder = CurrentDirectory();
+  if (!folder.empty() && folder.back() == '/') folder.pop_back();
+  try {
+    web::StoreWebPassword(folder + "/KOR_DKX.INI", section, password);
+  } catch (const std::exception& ex) {
+    std::fprintf(stderr, "kor_dkx: Passwort nicht gespeichert: %s\n", ex.what());
+    *exitCode = 1;
+    return true;
+  }
+  std::fprintf(stderr, "kor_dkx: Passwort der Webseite in KOR_DKX.INI [%s] gespeichert\n", section.c_str());
+  *exitCode = 0;
+  return true;
 }
 
 }  // namespace dkx

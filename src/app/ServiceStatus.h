@@ -22,5 +22,11 @@ void EchoLogLine(const std::string& line);
 // prints to standard output and returns true; nothing else has happened yet
 // (no folder, no file, no application object). Otherwise returns false.
 bool AnswerInfoOption(int argc, char** argv);
+// "--web-passwort": reads the web page's password from the first line of
+// standard input (without echo on a terminal) and stores its salted hash in
+// KOR_DKX.INI of the current folder, section of K= (other arguments). Returns
+// false when the option is not given; else true with *exitCode 0 when stored,
+// 1 when the file could not be written, 2 when no password was read.
+bool AnswerPasswordOption(int argc, char** argv, int* exitCode);
 
 }  // namespace dkx

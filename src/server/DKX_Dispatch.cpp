@@ -32,6 +32,7 @@ struct Fd {
 void TMainForm::TaskTimerTimer() {
   TaskTimerEnabled = false;
   InTick_ = true;
+  LastTick = clock_.now();
   try {
     // Title: start-up countdown, then a running row of dots.
     if (WaitingTime > 0) {
@@ -122,6 +123,7 @@ void TMainForm::CMPRINT(int DruNr) {
   }
   Dispatching = true;
   const std::string job = DruNr >= 1 && DruNr <= 8 ? FirstJob(DruNr) : std::string();
+  bool thrown = false;
   try {
     if (DruNr < 1 || DruNr > 8) throw std::runtime_error("Falsche Drucker-Nr. (" + std::to_string(DruNr) + ")");
     if (ND[DruNr].PageSize_Changed) {
@@ -131,9 +133,11 @@ void TMainForm::CMPRINT(int DruNr) {
     if (CFG_Changed) SaveConfig();
     StartDrucker(DruNr);
   } catch (const std::exception& ex) {
+    thrown = true;
     LogIfPossible({"Fehler beim Ausdruck Drucker #" + EffDruNr(DruNr) + " [CMPRINT]",
                    std::string("  Meldung:     ") + ex.what()});
   } catch (...) {
+    thrown = true;
     LogIfPossible({"Fehler beim Ausdruck Drucker #" + EffDruNr(DruNr) + " [CMPRINT]"});
   }
   Dispatching = false;
@@ -150,6 +154,7 @@ void TMainForm::CMPRINT(int DruNr) {
   if (DruNr >= 1 && DruNr <= 8) {
     const auto& jobs = ND[DruNr].DruJobs;
     RetryAtTick_[DruNr] = std::find(jobs.begin(), jobs.end(), job) != jobs.end();
+    if (thrown || RetryAtTick_[DruNr]) ++Counters[DruNr].errors;
   }
   if (!ProgEnde_ && WaitingTime == 0) PostNextPrintRequest(true);
 }
@@ -208,6 +213,7 @@ void TMainForm::StartDrucker(int DruNr) {
         // for it is given back.
         if (saveToPdf(DruNr, Datei, base + ".pdf")) {
           outputDone = true;
+          ++Counters[DruNr].mail;
           if (deleteSideFile) deleteSideFile(Datei);
           jobDone();
         } else if (releaseMailName) {
@@ -220,7 +226,10 @@ void TMainForm::StartDrucker(int DruNr) {
   } else if (name == kPdfPrinter) {
     try {
       if (!saveToPdf) throw std::runtime_error("PDF-Ausgabe nicht verfügbar");
-      if (saveToPdf(DruNr, Datei, "?.pdf")) jobDone();
+      if (saveToPdf(DruNr, Datei, "?.pdf")) {
+        ++Counters[DruNr].pdf;
+        jobDone();
+      }
     } catch (const std::exception& ex) {
       failed("StartDrucker/Pdf", ex.what(), false);
     }
@@ -231,6 +240,7 @@ void TMainForm::StartDrucker(int DruNr) {
       // A job whose port could not be opened stays listed and is tried
       // again at the slot's next turn.
       if (r != PortResult::PortNotOpened) outputDone = true;
+      if (r == PortResult::Sent) ++Counters[DruNr].port;
       DebLog("DOS-Print beendet ND" + nd + ": " + Datei);
       if (outputDone) jobDone();
     } catch (const std::exception& ex) {
@@ -261,6 +271,7 @@ void TMainForm::StartDrucker(int DruNr) {
       if (drawn) {
         printer_.endDoc();
         outputDone = true;
+        ++Counters[DruNr].printer;
         DebLog("EndDoc ND" + nd + ": " + Datei);
       } else {
         printer_.abortDoc();

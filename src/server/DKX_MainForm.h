@@ -72,6 +72,15 @@ struct TNetzdrucker : SlotSettings {
   std::map<std::string, Seen> LastSeen;
 };
 
+// What a slot has done since the start, for monitoring.
+struct SlotCounters {
+  std::uint64_t printer = 0;  // documents sent to a printer
+  std::uint64_t pdf = 0;      // PDFs written by the PDF printer
+  std::uint64_t mail = 0;     // e-mail PDFs written
+  std::uint64_t port = 0;     // jobs sent to a port
+  std::uint64_t errors = 0;   // print requests that left their job for another try
+};
+
 class TMainForm : public RenderHost {
  public:
   TMainForm(PrintService& printer, EventPump& pump, const Clock& clock, MessageBoxPort& messages);
@@ -173,6 +182,8 @@ class TMainForm : public RenderHost {
   std::string SupportLine;
   std::string HomePage;
   int PortTimeout = kDefaultPortTimeout;      // seconds without progress on a port
+  std::array<SlotCounters, 9> Counters{};     // 1..8
+  TDateTime LastTick = 0;                     // time of the last timer tick, 0 before the first
 
   // --- hooks for the windows (may stay empty headless) ---
   std::function<void(int)> onSlotChanged;      // slot n's values changed

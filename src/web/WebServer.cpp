@@ -1,0 +1,567 @@
+#include "web/WebServer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QUrlQuery>
+
+#include "server/DKX_MainForm.h"
+#include "ui/PreviewImage.h"
+
+// The page's files are compiled into this library; a static library's
+// resources are registered by hand.
+static void InitPageResources() { Q_INIT_RESOURCE(page); }
+
+namespace dkx::web {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kCookieName = "dkx_sitzung";
+constexpr int kMaxSessions = 64;
+constexpr auto kSessionIdle = std::chrono::hours(12);
+constexpr int kFreeLoginFailures = 3;   // failures before logins are slowed down
+constexpr int kMaxLoginBlockSeconds = 60;
+constexpr int kMaxListedJobs = 500;
+constexpr int kMaxListedOutputs = 50;
+constexpr int kDefaultLogLines = 100;
+constexpr int kMaxLogLines = 1000;
+constexpr qint64 kLogTailBytes = 256 * 1024;
+constexpr int kPreviewDpi = 100;
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QByteArray RandomToken() {
+  QByteArray bytes(32, '\0');
+  QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(bytes.data()),
+                                       reinterpret_cast<quint32*>(bytes.data() + bytes.size()));
+  return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+QByteArray Header(const QHttpServerRequest& request, const QByteArray& name) {
+  for (const auto& [key, value] : request.headers())
+    if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+  return {};
+}
+
+WebServer::Reply Json(int status, const QJsonObject& object) {
+  WebServer::Reply r;
+  r.status = status;
+  r.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+  return r;
+}
+
+WebServer::Reply Error(int status, const QString& text) { return Json(status, {{"error", text}}); }
+
+WebServer::Reply NotFound() { return Error(404, QStringLiteral("Nicht gefunden")); }
+
+QString StateName(ND_StatusType s) {
+  switch (s) {
+    case ndCheck: return QStringLiteral("check");
+    case ndNotUsed: return QStringLiteral("notused");
+    case ndUnknown: return QStringLiteral("unknown");
+    case ndPrinting: return QStringLiteral("printing");
+    case ndWaiting: return QStringLiteral("waiting");
+    case ndError: return QStringLiteral("error");
+    case ndStoped: return QStringLiteral("stopped");
+  }
+  return QStringLiteral("unknown");
+}
+
+constexpr ND_StatusType kStates[] = {ndCheck, ndNotUsed, ndUnknown, ndPrinting, ndWaiting, ndError, ndStoped};
+
+// "#rrggbb"; the system colour of buttons is given as the usual button face.
+QString CssColor(TColor c) {
+  if (c < 0) return QStringLiteral("#f0f0f0");
+  return QStringLiteral("#%1%2%3")
+      .arg(RedOf(c), 2, 16, QLatin1Char('0'))
+      .arg(GreenOf(c), 2, 16, QLatin1Char('0'))
+      .arg(BlueOf(c), 2, 16, QLatin1Char('0'));
+}
+
+QString SlotHead(const TMainForm& form, int n) {
+  return Q(form.ErsteDruNr != 1 ? "Netzdrucker " + form.EffDruNr(n) : "Netzdrucker  " + std::to_string(n));
+}
+
+QJsonObject SlotJson(const TMainForm& form, int n) {
+  const TNetzdrucker& s = form.ND[n];
+  QJsonArray printers;
+  for (const auto& p : s.DruckerListe) printers.append(Q(p));
+  QJsonArray jobs;
+  for (std::size_t i = 0; i < s.DruJobs.size() && i < kMaxListedJobs; ++i) jobs.append(Q(s.DruJobs[i]));
+  return {{"n", n},
+          {"head", SlotHead(form, n)},
+          {"state", StateName(s.Status)},
+          {"statusText", Q(s.StatusText)},
+          {"statusFont", CssColor(s.StatusFont)},
+          {"statusColor", CssColor(s.StatusColor)},
+          {"printer", Q(s.Drucker)},
+          {"printers", printers},
+          {"jobs", jobs},
+          {"jobCount", static_cast<qint64>(s.DruJobs.size())},
+          {"paused", s.DruPause}};
+}
+
+double SecondsSinceTick(const TMainForm& form) {
+  if (form.LastTick == 0) return -1;
+  return std::max(0.0, (form.clock().now() - form.LastTick) * 86400.0);
+}
+
+// The segment of a path, percent-decoded; empty when it could name anything
+// but a plain file name (separators, NUL, dot segments).
+QByteArray PlainSegment(const QByteArray& encoded) {
+  const QByteArray s = QByteArray::fromPercentEncoding(encoded);
+  if (s.isEmpty() || s == "." || s == ".." || s.contains('/') || s.contains('\\') || s.contains('\0')) return {};
+  return s;
+}
+
+int SlotNumber(const QByteArray& segment) {
+  bool ok = false;
+  const int n = segment.toInt(&ok);
+  return ok && n >= 1 && n <= 8 && segment.size() == 1 ? n : 0;
+}
+
+struct OutputFileEntry {
+  QString name;
+  qint64 size;
+  QDateTime modified;
+};
+
+// The PDFs of a folder, newest first.
+std::vector<OutputFileEntry> ListPdfs(const QString& folder) {
+  std::vector<OutputFileEntry> files;
+  const QFileInfoList infos =
+      QDir(folder).entryInfoList({QStringLiteral("*.pdf"), QStringLiteral("*.PDF")}, QDir::Files | QDir::NoDotAndDotDot);
+  for (const QFileInfo& info : infos) {
+    if (info.fileName().startsWith(QLatin1Char('.'))) continue;  // temporaries of a PDF being written
+    files.push_back({info.fileName(), info.size(), info.lastModified()});
+  }
+  std::sort(files.begin(), files.end(), [](const OutputFileEntry& a, const OutputFileEntry& b) {
+    return a.modified != b.modified ? a.modified > b.modified : a.name < b.name;
+  });
+  return files;
+}
+
+// The last lines of a log file (UTF-8, CR LF).
+QJsonArray LogTail(const std::string& path, int lines) {
+  QFile file(Q(path));
+  QJsonArray out;
+  if (!file.open(QIODevice::ReadOnly)) return out;
+  const qint64 size = file.size();
+  const qint64 start = std::max<qint64>(0, size - kLogTailBytes);
+  file.seek(start);
+  QByteArray data = file.read(size - start);
+  QList<QByteArray> all = data.split('\n');
+  if (start > 0 && !all.isEmpty()) all.removeFirst();  // a cut line
+  if (!all.isEmpty() && all.last().isEmpty()) all.removeLast();
+  const qsizetype from = std::max<qsizetype>(0, all.size() - lines);
+  for (qsizetype i = from; i < all.size(); ++i) {
+    QByteArray line = all[i];
+    if (line.endsWith('\r')) line.chop(1);
+    out.append(QString::fromUtf8(line));
+  }
+  return out;
+}
+
+QByteArray MetricLabelValue(const std::string& s) {
+  QByteArray out;
+  for (char c : s) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+WebServer::WebServer(TMainForm& form, WebSettings settings, QObject* parent)
+    : QAbstractHttpServer(parent), form_(form), settings_(std::move(settings)) {
+  InitPageResources();
+}
+
+std::string WebServer::start() {
+  auto logLine = [this](const std::string& line) {
+    try {
+      form_.Log(line);
+    } catch (...) {
+      // The page starts or not whatever the log does.
+    }
+  };
+  if (!settings_.active) return {};
+  QHostAddress address;
+  if (!address.setAddress(Q(settings_.address))) {
+    logLine("Webseite nicht gestartet: Adresse " + settings_.address + " ungültig");
+    return {};
+  }
+  if (!address.isLoopback() && settings_.passwordHash.empty()) {
+    logLine("Webseite nicht gestartet: Adresse " + settings_.address +
+            " nur mit Passwort (kor_dkx --web-passwort)");
+    return {};
+  }
+  listener_ = new ConnectionGuard(ConnectionLimits{}, this);
+  if (!listener_->listen(address, static_cast<quint16>(settings_.port))) {
+    logLine("Webseite nicht gestartet: " + settings_.address + ":" + std::to_string(settings_.port) + " - " +
+            listener_->errorString().toStdString());
+    delete listener_;
+    listener_ = nullptr;
+    return {};
+  }
+  bind(listener_);
+  QString host = address.protocol() == QAbstractSocket::IPv6Protocol ? "[" + address.toString() + "]"
+                                                                       : address.toString();
+  const std::string url = "http://" + host.toStdString() + ":" + std::to_string(listener_->serverPort()) + "/";
+  logLine("Webseite: " + url);
+  return url;
+}
+
+bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+  Reply reply;
+  try {
+    reply = route(request);
+  } catch (const std::exception& ex) {
+    reply = Error(500, QStringLiteral("Fehler: ") + QString::fromUtf8(ex.what()));
+  } catch (...) {
+    reply = Error(500, QStringLiteral("Fehler"));
+  }
+  write(request, socket, reply);
+  return true;
+}
+
+void WebServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
+  write(request, socket, NotFound());
+}
+
+void WebServer::write(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply) {
+  QHttpServerResponder responder = makeResponder(request, socket);
+  responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
+  responder.writeHeader("Content-Type", reply.contentType);
+  responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+  responder.writeHeader("Cache-Control", "no-store");
+  responder.writeHeader("X-Content-Type-Options", "nosniff");
+  responder.writeHeader("X-Frame-Options", "DENY");
+  responder.writeHeader("Referrer-Policy", "no-referrer");
+  responder.writeHeader("Content-Security-Policy",
+                        "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'");
+  for (const auto& [key, value] : reply.headers) responder.writeHeader(key, value);
+  responder.writeBody(reply.body);
+}
+
+WebServer::Reply WebServer::route(const QHttpServerRequest& request) {
+  const QByteArray path = request.url().path(QUrl::FullyEncoded).toUtf8();
+  if (!path.startsWith('/')) return NotFound();
+  QList<QByteArray> segments = path.mid(1).split('/');
+  const auto method = request.method();
+  const bool get = method == QHttpServerRequest::Method::Get;
+  const bool post = method == QHttpServerRequest::Method::Post;
+  auto only = [&](bool allowed, auto&& handler) -> Reply {
+    if (!allowed) {
+      Reply r = Error(405, QStringLiteral("Methode nicht erlaubt"));
+      r.headers.append({QByteArray("Allow"), QByteArray(get ? "POST" : (post ? "GET" : "GET, POST"))});
+      return r;
+    }
+    return handler();
+  };
+
+  if (segments.size() == 1 && (segments[0].isEmpty() || segments[0] == "index.html"))
+    return only(get, [&] { return staticFile("index.html"); });
+  if (segments.size() == 1 && (segments[0] == "app.js" || segments[0] == "style.css"))
+    return only(get, [&] { return staticFile(segments[0]); });
+  if (segments.size() == 1 && segments[0] == "metrics") return only(get, [&] { return metrics(); });
+  if (segments.isEmpty() || segments[0] != "api") return NotFound();
+  segments.removeFirst();
+  if (segments.size() == 1 && segments[0] == "status") return only(get, [&] { return status(request); });
+  if (segments.size() == 1 && segments[0] == "login") return only(post, [&] { return login(request); });
+  if (segments.size() == 1 && segments[0] == "logout") return only(post, [&] { return logout(request); });
+  if (segments.size() == 1 && segments[0] == "logs") return only(get, [&] { return logs(request); });
+  if (!segments.isEmpty() && segments[0] == "output") return only(get, [&] { return output(request, segments); });
+  if (segments.size() == 3 && segments[0] == "slots") {
+    const int n = SlotNumber(segments[1]);
+    if (!n) return NotFound();
+    if (segments[2] == "preview") return only(get, [&] { return preview(request, n); });
+    if (segments[2] == "pause" || segments[2] == "printer" || segments[2] == "delete")
+      return only(post, [&] { return slotAction(request, n, segments[2]); });
+  }
+  return NotFound();
+}
+
+WebServer::Reply WebServer::staticFile(const QByteArray& name) {
+  QFile file(QStringLiteral(":/page/") + QString::fromLatin1(name));
+  if (!file.open(QIODevice::ReadOnly)) return NotFound();
+  Reply r;
+  r.body = file.readAll();
+  if (name.endsWith(".html")) r.contentType = "text/html; charset=utf-8";
+  if (name.endsWith(".js")) r.contentType = "text/javascript; charset=utf-8";
+  if (name.endsWith(".css")) r.contentType = "text/css; charset=utf-8";
+  return r;
+}
+
+WebServer::Session* WebServer::session(const QHttpServerRequest& request) {
+  const QByteArray cookies = Header(request, "Cookie");
+  QByteArray token;
+  for (QByteArray part : cookies.split(';')) {
+    part = part.trimmed();
+    const QByteArray prefix = QByteArray(kCookieName) + "=";
+    if (part.startsWith(prefix)) token = part.mid(prefix.size());
+  }
+  if (token.isEmpty()) return nullptr;
+  auto it = sessions_.find(token);
+  if (it == sessions_.end()) return nullptr;
+  const auto now = Clock::now();
+  if (now - it->second.lastUse > kSessionIdle) {
+    sessions_.erase(it);
+    return nullptr;
+  }
+  it->second.lastUse = now;
+  return &it->second;
+}
+
+bool WebServer::mayRead(const QHttpServerRequest& request) {
+  return settings_.passwordHash.empty() || session(request) != nullptr;
+}
+
+WebServer::Reply WebServer::checkChange(const QHttpServerRequest& request, bool needSession) {
+  // A browser names the page a request comes from; only this server's own
+  // page may change anything (a reverse proxy for TLS keeps the host name).
+  const QByteArray origin = Header(request, "Origin");
+  const QByteArray host = Header(request, "Host");
+  if (origin.isEmpty() || host.isEmpty() || (origin != "http://" + host && origin != "https://" + host))
+    return Error(403, QStringLiteral("Anfrage von fremder Herkunft abgelehnt"));
+  if (needSession) {
+    if (settings_.passwordHash.empty())
+      return Error(403, QStringLiteral("Nur Lesezugriff: kein Passwort gesetzt (kor_dkx --web-passwort)"));
+    Session* s = session(request);
+    if (!s) return Error(401, QStringLiteral("Anmeldung erforderlich"));
+    const QByteArray token = Header(request, "X-CSRF-Token");
+    if (token.isEmpty() || token != s->csrf) return Error(403, QStringLiteral("Sicherheitstoken fehlt oder ist falsch"));
+  }
+  if (!Header(request, "Content-Type").trimmed().toLower().startsWith("application/json"))
+    return Error(415, QStringLiteral("Content-Type application/json erwartet"));
+  return Reply{0, {}, {}, {}};
+}
+
+WebServer::Reply WebServer::status(const QHttpServerRequest& request) {
+  QJsonArray slotList;
+  for (int n = 1; n <= 8; ++n) slotList.append(SlotJson(form_, n));
+  QJsonObject o{{"caption", Q(form_.Caption)},
+                {"instance", Q(form_.CfgName)},
+                {"passwordSet", !settings_.passwordHash.empty()},
+                {"secondsSinceTick", SecondsSinceTick(form_)},
+                {"slots", slotList}};
+  Session* s = session(request);
+  o.insert("loggedIn", s != nullptr);
+  if (s) o.insert("csrf", QString::fromLatin1(s->csrf));
+  return Json(200, o);
+}
+
+WebServer::Reply WebServer::login(const QHttpServerRequest& request) {
+  if (Reply refused = checkChange(request, false); refused.status) return refused;
+  if (settings_.passwordHash.empty())
+    return Error(403, QStringLiteral("Kein Passwort gesetzt (kor_dkx --web-passwort)"));
+  const auto now = Clock::now();
+  if (now < loginBlockedUntil_) {
+    const qint64 wait = std::chrono::duration_cast<std::chrono::seconds>(loginBlockedUntil_ - now).count() + 1;
+    Reply r = Json(429, {{"error", QStringLiteral("Zu viele Fehlversuche, bitte warten")}, {"retryAfter", wait}});
+    r.headers.append({QByteArray("Retry-After"), QByteArray::number(wait)});
+    return r;
+  }
+  const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
+  const std::string password = body.value("password").toString().toStdString();
+  if (password.empty() || !VerifyPassword(password, settings_.passwordHash)) {
+    ++failedLogins_;
+    if (failedLogins_ >= kFreeLoginFailures) {
+      const int seconds = std::min(kMaxLoginBlockSeconds, 1 << std::min(failedLogins_ - kFreeLoginFailures, 6));
+      loginBlockedUntil_ = now + std::chrono::seconds(seconds);
+    }
+    try {
+      form_.Log("Webseite: Anmeldung fehlgeschlagen von " + request.remoteAddress().toString().toStdString());
+    } catch (...) {
+    }
+    return Error(403, QStringLiteral("Anmeldung fehlgeschlagen"));
+  }
+  failedLogins_ = 0;
+  if (sessions_.size() >= static_cast<std::size_t>(kMaxSessions)) {
+    auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
+      return a.second.lastUse < b.second.lastUse;
+    });
+    sessions_.erase(oldest);
+  }
+  const QByteArray token = RandomToken();
+  const QByteArray csrf = RandomToken();
+  sessions_[token] = Session{csrf, now};
+  Reply r = Json(200, {{"csrf", QString::fromLatin1(csrf)}});
+  r.headers.append({QByteArray("Set-Cookie"), QByteArray(kCookieName) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict"});
+  return r;
+}
+
+WebServer::Reply WebServer::logout(const QHttpServerRequest& request) {
+  if (Reply refused = checkChange(request, true); refused.status) return refused;
+  const Session* current = session(request);
+  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+    if (&it->second == current) {
+      sessions_.erase(it);
+      break;
+    }
+  }
+  Reply r = Json(200, {{"ok", true}});
+  r.headers.append({QByteArray("Set-Cookie"), QByteArray(kCookieName) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0"});
+  return r;
+}
+
+WebServer::Reply WebServer::slotAction(const QHttpServerRequest& request, int n, const QByteArray& action) {
+  if (Reply refused = checkChange(request, true); refused.status) return refused;
+  QJsonParseError parseError{};
+  const QJsonDocument doc = QJsonDocument::fromJson(request.body(), &parseError);
+  if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+    return Error(400, QStringLiteral("JSON-Objekt erwartet"));
+  const QJsonObject body = doc.object();
+  TNetzdrucker& s = form_.ND[n];
+
+  if (action == "pause") {
+    if (!body.value("paused").isBool()) return Error(400, QStringLiteral("\"paused\" fehlt"));
+    form_.DruPauseClick(n, body.value("paused").toBool());
+  } else if (action == "printer") {
+    const std::string name = body.value("printer").toString().toStdString();
+    if (std::find(s.DruckerListe.begin(), s.DruckerListe.end(), name) == s.DruckerListe.end()) return NotFound();
+    if (name != s.Drucker) form_.coDruckerChange(n, name);
+  } else {
+    const std::string job = body.value("job").toString().toStdString();
+    auto it = std::find(s.DruJobs.begin(), s.DruJobs.end(), job);
+    if (job.empty() || it == s.DruJobs.end()) return NotFound();
+    form_.Del_DruJob(n, static_cast<int>(it - s.DruJobs.begin()));
+    if (std::find(s.DruJobs.begin(), s.DruJobs.end(), job) != s.DruJobs.end())
+      return Error(409, QStringLiteral("Löschen nicht möglich: Drucker druckt gerade"));
+  }
+  if (form_.onSlotChanged) form_.onSlotChanged(n);
+  return Json(200, {{"ok", true}, {"slot", SlotJson(form_, n)}});
+}
+
+WebServer::Reply WebServer::preview(const QHttpServerRequest& request, int n) {
+  if (!mayRead(request)) return Error(401, QStringLiteral("Anmeldung erforderlich"));
+  const std::string job = request.query().queryItemValue("job", QUrl::FullyDecoded).toStdString();
+  const auto& jobs = form_.ND[n].DruJobs;
+  if (job.empty() || std::find(jobs.begin(), jobs.end(), job) == jobs.end()) return NotFound();
+  const QImage image = ui::RenderPreviewPage(form_, n, job, kPreviewDpi);
+  if (image.isNull()) return Error(422, QStringLiteral("DruJob nicht lesbar"));
+  Reply r;
+  QBuffer buffer(&r.body);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  r.contentType = "image/png";
+  return r;
+}
+
+WebServer::Reply WebServer::output(const QHttpServerRequest& request, const QList<QByteArray>& segments) {
+  if (!mayRead(request)) return Error(401, QStringLiteral("Anmeldung erforderlich"));
+  const QString base = Q(form_.AktVerz());
+  static const QByteArray kFolders[] = {"PDFs", "MailSend"};
+  if (segments.size() == 1) {
+    QJsonObject o;
+    for (const QByteArray& folder : kFolders) {
+      QJsonArray files;
+      const auto list = ListPdfs(base + "/" + QString::fromLatin1(folder));
+      for (std::size_t i = 0; i < list.size() && i < kMaxListedOutputs; ++i)
+        files.append(QJsonObject{{"name", list[i].name},
+                                 {"size", list[i].size},
+                                 {"modified", list[i].modified.toString(Qt::ISODate)}});
+      o.insert(QString::fromLatin1(folder), files);
+    }
+    return Json(200, o);
+  }
+  if (segments.size() != 3 || std::find(std::begin(kFolders), std::end(kFolders), segments[1]) == std::end(kFolders))
+    return NotFound();
+  const QByteArray name = PlainSegment(segments[2]);
+  if (name.isEmpty()) return NotFound();
+  // Only a name of the listing is served; the request never becomes a path.
+  const QString folder = base + "/" + QString::fromLatin1(segments[1]);
+  const auto list = ListPdfs(folder);
+  auto it = std::find_if(list.begin(), list.end(),
+                         [&](const OutputFileEntry& e) { return e.name.toUtf8() == name; });
+  if (it == list.end()) return NotFound();
+  QFile file(folder + "/" + it->name);
+  if (!file.open(QIODevice::ReadOnly)) return NotFound();
+  Reply r;
+  r.body = file.readAll();
+  r.contentType = "application/pdf";
+  QByteArray ascii;
+  for (QChar c : it->name) ascii += c.unicode() < 128 && c != QLatin1Char('"') ? static_cast<char>(c.unicode()) : '_';
+  r.headers.append({QByteArray("Content-Disposition"), "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" +
+                                               it->name.toUtf8().toPercentEncoding()});
+  return r;
+}
+
+WebServer::Reply WebServer::logs(const QHttpServerRequest& request) {
+  if (!mayRead(request)) return Error(401, QStringLiteral("Anmeldung erforderlich"));
+  bool ok = false;
+  int lines = request.query().queryItemValue("lines").toInt(&ok);
+  if (!ok || lines < 1) lines = kDefaultLogLines;
+  lines = std::min(lines, kMaxLogLines);
+  const std::string base = form_.AktVerz() + "/";
+  return Json(200, {{"KOR_DKX.LOG", LogTail(base + "KOR_DKX.LOG", lines)},
+                    {"Drucken.LOG", LogTail(base + "Drucken.LOG", lines)}});
+}
+
+WebServer::Reply WebServer::metrics() {
+  QByteArray m;
+  auto family = [&m](const char* name, const char* type, const char* help) {
+    m += QByteArray("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+  };
+  auto slot = [this](int n) { return QByteArray("slot=\"") + MetricLabelValue(form_.EffDruNr(n)) + "\""; };
+
+  family("drukkomat_jobs_waiting", "gauge", "Jobs listed in the slot's job list.");
+  for (int n = 1; n <= 8; ++n)
+    m += "drukkomat_jobs_waiting{" + slot(n) + "} " + QByteArray::number(form_.ND[n].DruJobs.size()) + "\n";
+
+  family("drukkomat_jobs_output_total", "counter", "Jobs output since the start, by slot and output path.");
+  for (int n = 1; n <= 8; ++n) {
+    const SlotCounters& c = form_.Counters[n];
+    const std::pair<const char*, std::uint64_t> paths[] = {
+        {"printer", c.printer}, {"pdf", c.pdf}, {"mail", c.mail}, {"port", c.port}};
+    for (const auto& [path, count] : paths)
+      m += "drukkomat_jobs_output_total{" + slot(n) + ",path=\"" + path + "\"} " + QByteArray::number(count) + "\n";
+  }
+
+  family("drukkomat_errors_total", "counter", "Print requests that left their job for another try.");
+  for (int n = 1; n <= 8; ++n)
+    m += "drukkomat_errors_total{" + slot(n) + "} " + QByteArray::number(form_.Counters[n].errors) + "\n";
+
+  family("drukkomat_slot_state", "gauge", "1 for the slot's current state, 0 for the others.");
+  for (int n = 1; n <= 8; ++n)
+    for (ND_StatusType st : kStates)
+      m += "drukkomat_slot_state{" + slot(n) + ",state=\"" + StateName(st).toLatin1() + "\"} " +
+           (form_.ND[n].Status == st ? "1" : "0") + "\n";
+
+  family("drukkomat_slot_paused", "gauge", "1 while the slot is paused.");
+  for (int n = 1; n <= 8; ++n)
+    m += "drukkomat_slot_paused{" + slot(n) + "} " + (form_.ND[n].DruPause ? "1" : "0") + "\n";
+
+  family("drukkomat_seconds_since_last_tick", "gauge", "Seconds since the scheduler last ran (-1 before its first run).");
+  m += "drukkomat_seconds_since_last_tick " + QByteArray::number(SecondsSinceTick(form_), 'f', 3) + "\n";
+
+  Reply r;
+  r.contentType = "text/plain; version=0.0.4; charset=utf-8";
+  r.body = m;
+  return r;
+}
+
+}  // namespace dkx::web

@@ -1,0 +1,33 @@
+#pragma once
+// Settings of the web control page, read from the instance's own section of
+// the configuration file ("Konfiguration-<K>"), so that instances sharing one
+// file keep their own address, port and password.
+#include <string>
+
+namespace dkx::web {
+
+// Not one of the usual services' ports.
+inline constexpr int kDefaultWebPort = 8631;
+
+struct WebSettings {
+  bool active = true;                   // "Web-Aktiv"
+  std::string address = "127.0.0.1";    // "Web-Adresse"
+  int port = kDefaultWebPort;           // "Web-Port"
+  std::string passwordHash;             // "Web-Passwort": salted hash, empty = no password, read-only page
+};
+
+WebSettings ReadWebSettings(const std::string& iniPath, const std::string& section);
+
+// Stores the hash of password as "Web-Passwort" of section; an empty password
+// removes the password (the page becomes read-only). Throws IniWriteError when
+// the file cannot be written.
+void StoreWebPassword(const std::string& iniPath, const std::string& section, const std::string& password);
+
+// Salted PBKDF2-HMAC-SHA256 (OpenSSL): "pbkdf2-sha256$<iterations>$<salt>$<key>"
+// with salt and key in Base64.
+std::string HashPassword(const std::string& password);
+// Whether password matches a hash made by HashPassword; false for anything
+// that is not such a hash.
+bool VerifyPassword(const std::string& password, const std::string& stored);
+
+}  // namespace dkx::web

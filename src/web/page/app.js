@@ -1,0 +1,482 @@
+// The printer overview in the browser: polls the server's JSON status once a
+// second and mirrors it into eight slot cards, and sends the user's actions
+// (pause, printer, delete, preview) to the server's handlers.
+//
+// The DOM is built once; a refresh changes only what differs, so an open
+// printer choice, a selected job or a text being typed survives the poll.
+(function () {
+  "use strict";
+
+  const POLL_MS = 1000;
+  const SIDE_POLL_MS = 5000;      // output listing and log tails
+  const REQUEST_TIMEOUT_MS = 8000;
+  const LOG_LINES = 200;
+  const LOCKED_TEXT = "nur nach Anmeldung sichtbar";
+
+  const state = {
+    status: null,          // last /api/status answer
+    csrf: "",
+    polling: false,
+    sidePolling: false,
+    lastSide: 0,
+    outputKey: {},         // folder -> JSON of the rows shown
+    logKey: {},            // file -> JSON of the lines shown
+    busy: {},              // "pause-3" etc.: a request is under way, do not overwrite the control
+  };
+
+  const $ = (id) => document.getElementById(id);
+  const cards = {};        // n -> {card, head, status, printer, jobs, pause, del, preview}
+
+  // --- requests ---
+
+  async function request(method, path, body) {
+    const controller = new AbortController();
+    const timer = setTimeout(() => controller.abort(), REQUEST_TIMEOUT_MS);
+    const init = {
+      method: method,
+      credentials: "same-origin",
+      cache: "no-store",
+      signal: controller.signal,
+      headers: {},
+    };
+    if (method === "POST") {
+      init.headers["Content-Type"] = "application/json";
+      if (state.csrf) init.headers["X-CSRF-Token"] = state.csrf;
+      init.body = JSON.stringify(body || {});
+    }
+    try {
+      const res = await fetch(path, init);
+      let data = null;
+      const type = res.headers.get("Content-Type") || "";
+      if (type.includes("application/json")) {
+        try { data = await res.json(); } catch (e) { data = null; }
+      }
+      return { ok: res.ok, status: res.status, data: data };
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  function errorText(res, what) {
+    if (res.data && typeof res.data.error === "string" && res.data.error) {
+      let text = res.data.error;
+      if (res.status === 429 && res.data.retryAfter) text += " (erneut in " + res.data.retryAfter + " s)";
+      return what + ": " + text;
+    }
+    const known = {
+      401: "nicht angemeldet",
+      403: "nicht erlaubt",
+      404: "nicht gefunden",
+      409: "im Moment nicht möglich",
+      415: "ungültige Anfrage",
+      429: "zu viele Versuche",
+    };
+    return what + ": " + (known[res.status] || "Fehler " + res.status);
+  }
+
+  function showMessage(text, isError) {
+    const m = $("message");
+    m.textContent = text || "";
+    m.classList.toggle("error", !!isError && !!text);
+  }
+
+  // --- building the cards ---
+
+  function buildCards() {
+    const container = $("slots");
+    const template = $("slot-template");
+    for (let n = 1; n <= 8; n++) {
+      const card = template.content.firstElementChild.cloneNode(true);
+      card.id = "slot-" + n;
+      const c = {
+        card: card,
+        head: card.querySelector(".head"),
+        status: card.querySelector(".status"),
+        printer: card.querySelector(".printer"),
+        jobs: card.querySelector(".jobs"),
+        pause: card.querySelector(".pause"),
+        del: card.querySelector(".delete"),
+        preview: card.querySelector(".preview"),
+      };
+      c.head.textContent = "Netzdrucker  " + n;
+      c.status.id = "status-" + n;
+      c.printer.id = "printer-" + n;
+      c.printer.setAttribute("aria-label", "Drucker " + n);
+      c.jobs.id = "jobs-" + n;
+      card.querySelector(".jobs-caption").htmlFor = c.jobs.id;
+      c.pause.id = "pause-" + n;
+      c.del.id = "delete-" + n;
+      c.preview.id = "preview-" + n;
+      c.printer.disabled = true;
+      c.pause.disabled = true;
+      c.del.disabled = true;
+      c.preview.disabled = true;
+
+      c.printer.addEventListener("change", () => choosePrinter(n));
+      c.pause.addEventListener("change", () => setPause(n));
+      c.jobs.addEventListener("change", () => updateButtons(n));
+      c.jobs.addEventListener("keydown", (ev) => {
+        if (ev.key === "Delete" && !c.del.disabled) { ev.preventDefault(); deleteJob(n); }
+        if (ev.key === "Enter" && !c.preview.disabled) { ev.preventDefault(); showPreview(n); }
+      });
+      c.jobs.addEventListener("dblclick", () => { if (!c.preview.disabled) showPreview(n); });
+      c.del.addEventListener("click", () => deleteJob(n));
+      c.preview.addEventListener("click", () => showPreview(n));
+
+      cards[n] = c;
+      container.appendChild(card);
+    }
+  }
+
+  // --- mirroring the status ---
+
+  function sameList(options, names) {
+    if (options.length !== names.length) return false;
+    for (let i = 0; i < names.length; i++) if (options[i].value !== names[i]) return false;
+    return true;
+  }
+
+  function makeOption(name) {
+    const o = document.createElement("option");
+    o.value = name;
+    o.textContent = name;
+    return o;
+  }
+
+  // Brings the job list to the given names with the fewest changes: options
+  // that stay keep their element (and with it the selection and focus); new
+  // names are inserted at their place.
+  function updateJobs(select, names) {
+    if (sameList(select.options, names)) return;
+    const wanted = new Set(names);
+    const kept = new Map();
+    for (const o of Array.from(select.options)) {
+      if (wanted.has(o.value) && !kept.has(o.value)) kept.set(o.value, o);
+      else o.remove();
+    }
+    let i = 0;
+    for (const name of names) {
+      const at = select.options[i];
+      if (!at || at.value !== name) {
+        let o = kept.get(name);
+        if (!o) {
+          o = makeOption(name);
+          o.dataset.job = name;
+        }
+        select.insertBefore(o, at || null);
+      }
+      i++;
+    }
+  }
+
+  function updatePrinter(c, slot, canChange) {
+    const select = c.printer;
+    // An open choice or a change under way is left alone.
+    if (document.activeElement === select || state.busy["printer-" + slot.n]) {
+      select.disabled = !canChange;
+      return;
+    }
+    const names = slot.printers.slice();
+    const listed = names.includes(slot.printer);
+    const wanted = listed ? names : [slot.printer].concat(names);
+    if (!sameList(select.options, wanted)) {
+      select.textContent = "";
+      for (const name of wanted) select.appendChild(makeOption(name));
+      // A printer that is not in the list (none chosen yet, or a name the
+      // system does not know) is shown but cannot be chosen again.
+      if (!listed) select.options[0].disabled = true;
+    }
+    if (select.value !== slot.printer) select.value = slot.printer;
+    select.disabled = !canChange;
+  }
+
+  function selectedJob(n) {
+    const c = cards[n];
+    const o = c.jobs.selectedOptions[0];
+    return o ? o.value : "";
+  }
+
+  function canChange() {
+    return !!(state.status && state.status.loggedIn);
+  }
+
+  function canView() {
+    const s = state.status;
+    return !!s && (!s.passwordSet || s.loggedIn);
+  }
+
+  function updateButtons(n) {
+    const c = cards[n];
+    const job = selectedJob(n);
+    c.del.disabled = !job || !canChange() || !!state.busy["delete-" + n];
+    c.preview.disabled = !job || !canView();
+  }
+
+  function applySlot(slot) {
+    const c = cards[slot.n];
+    if (!c) return;
+    const change = canChange();
+    if (c.head.textContent !== slot.head) c.head.textContent = slot.head;
+    if (c.status.textContent !== slot.statusText) c.status.textContent = slot.statusText;
+    c.status.style.color = slot.statusFont;
+    c.status.style.backgroundColor = slot.statusColor;
+    c.card.dataset.state = slot.state;
+    c.card.classList.toggle("paused", !!slot.paused);
+
+    updatePrinter(c, slot, change);
+    updateJobs(c.jobs, slot.jobs);
+    c.jobs.title = slot.jobCount > slot.jobs.length
+      ? slot.jobs.length + " von " + slot.jobCount + " Druckjobs angezeigt" : "";
+
+    if (!state.busy["pause-" + slot.n]) c.pause.checked = !!slot.paused;
+    c.pause.disabled = !change || !!state.busy["pause-" + slot.n];
+    updateButtons(slot.n);
+  }
+
+  function applyLogin(s) {
+    const form = $("login-form");
+    form.hidden = !s.passwordSet;
+    const loggedIn = !!s.loggedIn;
+    $("login-password").hidden = loggedIn;
+    $("login-label").hidden = loggedIn;
+    $("login-button").hidden = loggedIn;
+    $("logout-button").hidden = !loggedIn;
+    $("login-state").textContent = loggedIn ? "angemeldet" : "";
+    document.body.classList.toggle("read-only", !loggedIn);
+  }
+
+  function applyStatus(s) {
+    state.status = s;
+    state.csrf = s.loggedIn && s.csrf ? s.csrf : "";
+    if ($("caption").textContent !== s.caption) $("caption").textContent = s.caption;
+    if (document.title !== s.caption) document.title = s.caption;
+    applyLogin(s);
+    for (const slot of s.slots) applySlot(slot);
+  }
+
+  async function pollStatus() {
+    if (state.polling) return;
+    state.polling = true;
+    try {
+      const res = await request("GET", "/api/status");
+      if (res.ok && res.data) {
+        applyStatus(res.data);
+        $("caption").classList.remove("offline");
+      } else {
+        showMessage(errorText(res, "Status"), true);
+      }
+    } catch (e) {
+      $("caption").classList.add("offline");
+      showMessage("Keine Verbindung zum Server", true);
+    } finally {
+      state.polling = false;
+    }
+    if (Date.now() - state.lastSide >= SIDE_POLL_MS) pollSide();
+  }
+
+  // --- output and logs ---
+
+  function formatSize(bytes) {
+    return Number(bytes).toLocaleString("de-DE") + " Byte";
+  }
+
+  function formatTime(iso) {
+    const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})/.exec(iso || "");
+    return m ? m[3] + "." + m[2] + "." + m[1] + " " + m[4] + ":" + m[5] + ":" + m[6] : (iso || "");
+  }
+
+  function showOutput(folder, rows) {
+    const key = JSON.stringify(rows);
+    if (state.outputKey[folder] === key) return;
+    state.outputKey[folder] = key;
+    const body = $("output-" + folder).tBodies[0];
+    body.textContent = "";
+    if (!rows.length) {
+      const tr = body.insertRow();
+      const td = tr.insertCell();
+      td.colSpan = 3;
+      td.className = "empty";
+      td.textContent = "keine Dateien";
+      return;
+    }
+    for (const row of rows) {
+      const tr = body.insertRow();
+      const a = document.createElement("a");
+      a.href = "/api/output/" + folder + "/" + encodeURIComponent(row.name);
+      a.download = row.name;
+      a.textContent = row.name;
+      tr.insertCell().appendChild(a);
+      const size = tr.insertCell();
+      size.className = "num";
+      size.textContent = formatSize(row.size);
+      tr.insertCell().textContent = formatTime(row.modified);
+    }
+  }
+
+  function showLog(id, lines) {
+    const key = JSON.stringify(lines);
+    if (state.logKey[id] === key) return;
+    state.logKey[id] = key;
+    const pre = $(id);
+    const atEnd = pre.scrollTop + pre.clientHeight >= pre.scrollHeight - 4;
+    pre.textContent = lines.join("\n");
+    if (atEnd) pre.scrollTop = pre.scrollHeight;
+  }
+
+  async function pollSide() {
+    if (state.sidePolling) return;
+    state.sidePolling = true;
+    state.lastSide = Date.now();
+    try {
+      const [out, logs] = await Promise.all([
+        request("GET", "/api/output"),
+        request("GET", "/api/logs?lines=" + LOG_LINES),
+      ]);
+      if (out.ok && out.data) {
+        showOutput("PDFs", out.data.PDFs || []);
+        showOutput("MailSend", out.data.MailSend || []);
+      } else if (out.status === 401) {
+        for (const folder of ["PDFs", "MailSend"]) showLockedTable(folder);
+      }
+      if (logs.ok && logs.data) {
+        showLog("log-KOR_DKX", logs.data["KOR_DKX.LOG"] || []);
+        showLog("log-Drucken", logs.data["Drucken.LOG"] || []);
+      } else if (logs.status === 401) {
+        showLog("log-KOR_DKX", [LOCKED_TEXT]);
+        showLog("log-Drucken", [LOCKED_TEXT]);
+      }
+    } catch (e) {
+      // The status poll reports a lost connection.
+    } finally {
+      state.sidePolling = false;
+    }
+  }
+
+  function showLockedTable(folder) {
+    const key = "locked";
+    if (state.outputKey[folder] === key) return;
+    state.outputKey[folder] = key;
+    const body = $("output-" + folder).tBodies[0];
+    body.textContent = "";
+    const td = body.insertRow().insertCell();
+    td.colSpan = 3;
+    td.className = "empty";
+    td.textContent = LOCKED_TEXT;
+  }
+
+  function refreshSoon() {
+    state.lastSide = 0;
+    pollStatus();
+  }
+
+  // --- actions ---
+
+  async function act(n, key, path, body, what) {
+    state.busy[key] = true;
+    try {
+      const res = await request("POST", path, body);
+      if (res.ok) {
+        showMessage("", false);
+        if (res.data && res.data.slot) applySlot(res.data.slot);
+        return true;
+      }
+      showMessage(errorText(res, what), true);
+      return false;
+    } catch (e) {
+      showMessage(what + ": keine Verbindung zum Server", true);
+      return false;
+    } finally {
+      delete state.busy[key];
+      refreshSoon();
+    }
+  }
+
+  function choosePrinter(n) {
+    const c = cards[n];
+    const printer = c.printer.value;
+    c.printer.blur();
+    act(n, "printer-" + n, "/api/slots/" + n + "/printer", { printer: printer }, "Drucker wählen");
+  }
+
+  function setPause(n) {
+    const c = cards[n];
+    const paused = c.pause.checked;
+    act(n, "pause-" + n, "/api/slots/" + n + "/pause", { paused: paused },
+        paused ? "Anhalten" : "Freigeben");
+  }
+
+  function deleteJob(n) {
+    const job = selectedJob(n);
+    if (!job) return;
+    act(n, "delete-" + n, "/api/slots/" + n + "/delete", { job: job }, "Löschen von " + job);
+  }
+
+  function showPreview(n) {
+    const job = selectedJob(n);
+    if (!job) return;
+    const overlay = $("preview-overlay");
+    const img = $("preview-image");
+    $("preview-title").textContent = "Druckvorschau " + job + " (Netzdrucker " + n + ")";
+    img.onload = () => { overlay.classList.remove("loading"); };
+    img.onerror = () => {
+      hidePreview();
+      showMessage("Druckvorschau von " + job + " nicht möglich", true);
+    };
+    overlay.classList.add("loading");
+    img.src = "/api/slots/" + n + "/preview?job=" + encodeURIComponent(job);
+    overlay.hidden = false;
+    $("preview-close").focus();
+  }
+
+  function hidePreview() {
+    const overlay = $("preview-overlay");
+    overlay.hidden = true;
+    $("preview-image").removeAttribute("src");
+  }
+
+  async function login(ev) {
+    ev.preventDefault();
+    const field = $("login-password");
+    const res = await request("POST", "/api/login", { password: field.value }).catch(() => null);
+    field.value = "";
+    if (!res) {
+      showMessage("Anmelden: keine Verbindung zum Server", true);
+      return;
+    }
+    if (res.ok) {
+      if (res.data && res.data.csrf) state.csrf = res.data.csrf;
+      showMessage("", false);
+    } else {
+      showMessage(errorText(res, "Anmelden"), true);
+    }
+    refreshSoon();
+  }
+
+  async function logout() {
+    const res = await request("POST", "/api/logout", {}).catch(() => null);
+    if (res && !res.ok) showMessage(errorText(res, "Abmelden"), true);
+    else showMessage("", false);
+    state.csrf = "";
+    refreshSoon();
+  }
+
+  // --- start ---
+
+  function start() {
+    buildCards();
+    $("login-form").addEventListener("submit", login);
+    $("logout-button").addEventListener("click", logout);
+    $("preview-close").addEventListener("click", hidePreview);
+    $("preview-overlay").addEventListener("click", (ev) => {
+      if (ev.target === ev.currentTarget) hidePreview();
+    });
+    document.addEventListener("keydown", (ev) => {
+      if (ev.key === "Escape" && !$("preview-overlay").hidden) hidePreview();
+    });
+    pollStatus();
+    setInterval(pollStatus, POLL_MS);
+  }
+
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
+  else start();
+})();
