@@ -117,17 +117,20 @@ void TMainForm::Del_DruJob(int Nr, int Item) {
   if (Item == -1) Item = s.DruJobsSelected >= 0 ? s.DruJobsSelected : 0;
   if (Item < 0 || Item >= static_cast<int>(s.DruJobs.size())) return;
 
+  // The job is named before any wait: a scan while events run may list a
+  // job in front of it, which must not be deleted instead.
+  const std::string name = s.DruJobs[Item];
   TDateTime deadline = clock_.now() + kDeleteWait;
   if (Item == 0) {
     while (printer_.printing() && clock_.now() < deadline) ProcessMessages();
     if (printer_.printing()) {
       messages_.beep();
-      Log("Löschen von " + s.DruJobs[0] + " nicht möglich wegen printing [Del_DruJob]");
+      Log("Löschen von " + name + " nicht möglich wegen printing [Del_DruJob]");
       return;
     }
+    if (std::find(s.DruJobs.begin(), s.DruJobs.end(), name) == s.DruJobs.end()) return;
   }
 
-  const std::string name = s.DruJobs[Item];
   const std::string path = JoinPath(DatenVerz_, name);
   // The list may have changed while events ran; the entry is removed by
   // name, also when a log line below cannot be written.

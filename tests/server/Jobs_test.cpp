@@ -20,6 +20,7 @@ class JobsTest : public ServerTest {
     form->ScanDruJobs(n);
   }
   const std::vector<std::string>& jobs(int n) { return form->ND[n].DruJobs; }
+  std::vector<std::string>& jobs1() { return form->ND[1].DruJobs; }
 };
 
 TEST_F(JobsTest, FilesGoToTheirSlotsSortedAndSmallFilesAreNeverListed) {
@@ -151,6 +152,28 @@ TEST_F(JobsTest, DeletingTheFirstJobWaitsForAnOpenDocumentThenRefuses) {
   EXPECT_TRUE(FileExists(job("SPL0001.1")));
   EXPECT_EQ(jobs(1).size(), 1u);
   printer.abortDoc();
+}
+
+TEST_F(JobsTest, AJobListedBeforeTheOneToDeleteWhileWaitingIsNotDeletedInstead) {
+  writeJob("SPL0002.1");
+  writeJob("SPL0003.1");
+  scan(1);
+  printer.list = {{"Laser", 200, 287, 1, {}}};
+  printer.selectPrinter(0);
+  printer.beginDoc();
+  // While the delete waits for the document, the document ends and a scan
+  // lists a job that sorts before the one to delete.
+  pump.onProcess = [&] {
+    clock.advanceMs(10);
+    if (!printer.printing()) return;
+    printer.endDoc();
+    writeJob("SPL0001.1");
+    jobs1().insert(jobs1().begin(), "SPL0001.1");
+  };
+  form->Del_DruJob(1, 0);
+  EXPECT_FALSE(FileExists(job("SPL0002.1")));
+  EXPECT_TRUE(FileExists(job("SPL0001.1")));
+  EXPECT_EQ(jobs(1), (std::vector<std::string>{"SPL0001.1", "SPL0003.1"}));
 }
 
 TEST_F(JobsTest, OffsetNumbersSelectTheExtensions) {
