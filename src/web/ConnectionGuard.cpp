@@ -40,8 +40,11 @@ void ConnectionGuard::incomingConnection(qintptr socketDescriptor) {
     if (*pending == 0) timer->start(limits_.requestTimeoutMs);
     *pending += socket->bytesAvailable();
     if (*pending > limits_.maxRequestBytes) {
+      // The data is dropped here, so the library's reader that comes next
+      // finds nothing; the connection ends once this signal is through.
       timer->stop();
-      socket->abort();
+      socket->readAll();
+      QMetaObject::invokeMethod(socket, &QAbstractSocket::abort, Qt::QueuedConnection);
     }
   });
   // An answer ends the request; the connection may wait for the next one.
