@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <exception>
-#include <fstream>
+#include <thread>
 
 #include <QBuffer>
 #include <QDateTime>
@@ -32,7 +32,7 @@ namespace dkx::web {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* kCookieName = "dkx_sitzung";
 constexpr int kMaxSessions = 64;
@@ -179,6 +179,35 @@ QJsonArray LogTail(const std::string& path, int lines) {
   }
   return out;
 }
+
+// The server as the renderer sees it, for a picture drawn while a request
+// is being answered: no events run meanwhile (the renderer lets them run
+// after each line when it prints), so no other request is taken up in the
+// middle of this one. The page is bounded, and so is the time.
+class PreviewHost : public RenderHost {
+ public:
+  explicit PreviewHost(TMainForm& form) : form_(form) {}
+  void Log(const std::string& text) override { form_.Log(text); }
+  void DebLog(const std::string& text) override { form_.DebLog(text); }
+  void DruLog(const std::string& text) override { form_.DruLog(text); }
+  void SetErrMsg(int DruNr, const std::string& msg) override { form_.SetErrMsg(DruNr, msg); }
+  std::string EffDruNr(int DruNr) const override { return form_.EffDruNr(DruNr); }
+  const SlotSettings& Slot(int DruNr) const override { return form_.Slot(DruNr); }
+  std::string AktVerz() const override { return form_.AktVerz(); }
+  std::string DatenVerz() const override { return form_.DatenVerz(); }
+  bool ProgEnde() const override { return form_.ProgEnde(); }
+  void ProcessMessages() override {}
+  void ShowMainWindow() override { form_.ShowMainWindow(); }
+  void Delay(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  void Del_DruJob(int Nr, int Item) override { form_.Del_DruJob(Nr, Item); }
+  std::string FirstJob(int Nr) const override { return form_.FirstJob(Nr); }
+  std::string PortDevice(const std::string& port) const override { return form_.PortDevice(port); }
+  const dkx::Clock& clock() const override { return form_.clock(); }
+  MessageBoxPort& messages() override { return form_.messages(); }
+
+ private:
+  TMainForm& form_;
+};
 
 QByteArray MetricLabelValue(const std::string& s) {
   QByteArray out;
@@ -327,7 +356,7 @@ WebServer::Session* WebServer::session(const QHttpServerRequest& request) {
   if (token.isEmpty()) return nullptr;
   auto it = sessions_.find(token);
   if (it == sessions_.end()) return nullptr;
-  const auto now = Clock::now();
+  const auto now = SteadyClock::now();
   if (now - it->second.lastUse > kSessionIdle) {
     sessions_.erase(it);
     return nullptr;
@@ -378,7 +407,7 @@ WebServer::Reply WebServer::login(const QHttpServerRequest& request) {
   if (Reply refused = checkChange(request, false); refused.status) return refused;
   if (settings_.passwordHash.empty())
     return Error(403, QStringLiteral("Kein Passwort gesetzt (kor_dkx --web-passwort)"));
-  const auto now = Clock::now();
+  const auto now = SteadyClock::now();
   if (now < loginBlockedUntil_) {
     const qint64 wait = std::chrono::duration_cast<std::chrono::seconds>(loginBlockedUntil_ - now).count() + 1;
     Reply r = Json(429, {{"error", QStringLiteral("Zu viele Fehlversuche, bitte warten")}, {"retryAfter", wait}});
@@ -461,7 +490,8 @@ WebServer::Reply WebServer::preview(const QHttpServerRequest& request, int n) {
   const std::string job = request.query().queryItemValue("job", QUrl::FullyDecoded).toStdString();
   const auto& jobs = form_.ND[n].DruJobs;
   if (job.empty() || std::find(jobs.begin(), jobs.end(), job) == jobs.end()) return NotFound();
-  const QImage image = ui::RenderPreviewPage(form_, n, job, kPreviewDpi);
+  PreviewHost host(form_);
+  const QImage image = ui::RenderPreviewPage(host, n, job, kPreviewDpi);
   if (image.isNull()) return Error(422, QStringLiteral("DruJob nicht lesbar"));
   Reply r;
   QBuffer buffer(&r.body);
