@@ -17,6 +17,7 @@
     status: null,          // last /api/status answer
     csrf: "",
     polling: false,
+    offline: false,
     sidePolling: false,
     lastSide: 0,
     outputKey: {},         // folder -> JSON of the rows shown
@@ -254,6 +255,19 @@
     for (const slot of s.slots) applySlot(slot);
   }
 
+  // A lost connection is shown in the message line until a poll succeeds
+  // again; a message of an action is left alone.
+  function setOffline(offline) {
+    $("caption").classList.toggle("offline", offline);
+    if (offline) {
+      state.offline = true;
+      showMessage("Keine Verbindung zum Server", true);
+    } else if (state.offline) {
+      state.offline = false;
+      showMessage("", false);
+    }
+  }
+
   async function pollStatus() {
     if (state.polling) return;
     state.polling = true;
@@ -261,13 +275,12 @@
       const res = await request("GET", "/api/status");
       if (res.ok && res.data) {
         applyStatus(res.data);
-        $("caption").classList.remove("offline");
+        setOffline(false);
       } else {
         showMessage(errorText(res, "Status"), true);
       }
     } catch (e) {
-      $("caption").classList.add("offline");
-      showMessage("Keine Verbindung zum Server", true);
+      setOffline(true);
     } finally {
       state.polling = false;
     }
