@@ -1,0 +1,435 @@
+"""Access control of the web page against the real headless server: state
+changes need a login, the session's CSRF token, a matching Origin, POST and
+JSON; refused requests change nothing. Failed logins are slowed down, the
+page binds beyond loopback only with a password, a taken port leaves the
+server printing, and names in requests never reach files outside the
+listings."""
+
+import json
+import socket
+import subprocess
+import sys
+import unittest
+import urllib.parse
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from webserver import DkxServer, binary, wait_for  # noqa: E402
+
+PASSWORD = "Kassen-Passwort 42"
+EMAIL = "KORVAL Email-Versand"
+PDF = "KORVAL PDF-Drucker"
+# Put into the configuration so a leak of the file shows in any answer.
+INI_MARKER = "ini-geheimnis-5c1e"
+JOB_TEXT = "Rechnung für Kunde 1001\r\nPosition 1  Büroklammern   12,50\r\n"
+
+# Lines the handlers behind the page's actions write (with /D).
+HANDLER_LINES = ("Drucker angehalten", "Drucker wieder freigegeben", "Anderen Drucker gewählt",
+                 "DruJob gelöscht", "Löschen von", "Fehler beim Löschen")
+
+
+def handler_lines(log: str) -> list[str]:
+    return [line for line in log.splitlines() if any(m in line for m in HANDLER_LINES)]
+
+
+def wait_listed(server, slot, job, timeout=20.0):
+    """A job file is listed once it stayed unchanged over two scans."""
+    return wait_for(lambda: job in server.slot(slot)["jobs"], timeout, 0.2)
+
+
+class StateChangesNeedLoginTokenOriginPostAndJson(unittest.TestCase):
+    """One server with a password; slot 1 is paused by a real login so its
+    job stays listed for as long as the test needs it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = DkxServer(password=PASSWORD, args=["/D"], ini_lines={"Support": INI_MARKER})
+        cls.server.__enter__()
+        cls.addClassCleanup(cls.server.__exit__, None, None, None)
+        cls.session = cls.server.login(PASSWORD)
+        st, _, body = cls.session.post("/api/slots/1/pause", {"paused": True})
+        assert st == 200, (st, body)
+        cls.job = cls.server.drop_job("SPL0001.1", JOB_TEXT)
+        assert wait_listed(cls.server, 1, "SPL0001.1"), cls.server.status()
+
+    def snapshot(self):
+        st = self.server.status()
+        return {
+            "slots": [(s["n"], s["paused"], s["printer"], tuple(s["jobs"])) for s in st["slots"]],
+            "handler_lines": handler_lines(self.server.log_text()),
+            "job_file": self.job.exists(),
+        }
+
+    def test_refused_requests_change_nothing_and_the_same_requests_done_right_do(self):
+        srv, good = self.server, self.session
+        other = srv.login(PASSWORD)  # a second valid session: its token is foreign to the first
+        self.assertNotEqual(other.csrf, good.csrf)
+        actions = [
+            ("pause slot 2", "/api/slots/2/pause", {"paused": True}),
+            ("release slot 1", "/api/slots/1/pause", {"paused": False}),
+            ("printer of slot 1", "/api/slots/1/printer", {"printer": EMAIL}),
+            ("delete from slot 1", "/api/slots/1/delete", {"job": "SPL0001.1"}),
+        ]
+        foreign_port = f"http://127.0.0.1:{srv.port + 1 if srv.port < 65535 else srv.port - 1}"
+
+        def send(path, obj, cookie="good", csrf="good", origin="good", ctype="application/json",
+                 method="POST", raw=None):
+            headers = {
+                "Cookie": {"good": good.cookie, "none": None}.get(cookie, cookie),
+                "X-CSRF-Token": {"good": good.csrf, "none": None}.get(csrf, csrf),
+                "Origin": {"good": srv.base_url, "none": None}.get(origin, origin),
+                "Content-Type": ctype,
+            }
+            body = raw if raw is not None else json.dumps(obj).encode()
+            if method == "POST":
+                return srv.post(path, headers=headers, raw=body)
+            return srv.request(method, path + "?" + urllib.parse.urlencode(obj), None, headers)
+
+        # (what is wrong, keyword arguments of send, expected status)
+        flaws = [
+            ("no session cookie", dict(cookie="none"), 401),
+            ("unknown session cookie", dict(cookie="dkx_sitzung=0123456789abcdef"), 401),
+            ("empty session cookie", dict(cookie="dkx_sitzung="), 401),
+            ("no CSRF token", dict(csrf="none"), 403),
+            ("wrong CSRF token", dict(csrf="x" * 32), 403),
+            ("empty CSRF token", dict(csrf=""), 403),
+            ("token of another session", dict(csrf=other.csrf), 403),
+            ("foreign Origin", dict(origin="http://evil.example"), 403),
+            ("Origin of another port", dict(origin=foreign_port), 403),
+            ("Origin null", dict(origin="null"), 403),
+            ("no Origin", dict(origin="none"), 403),
+            ("form Content-Type", dict(ctype="application/x-www-form-urlencoded"), 415),
+            ("text Content-Type", dict(ctype="text/plain"), 415),
+            ("no Content-Type", dict(ctype=None), 415),
+            ("GET instead of POST", dict(method="GET"), 405),
+        ]
+        before = self.snapshot()
+        self.assertTrue(before["job_file"])
+        self.assertEqual(before["slots"][0][1:3], (True, PDF))
+        self.assertEqual(before["slots"][1][1:3], (False, EMAIL))
+        for label, path, obj in actions:
+            for flaw, kwargs, expected in flaws:
+                with self.subTest(action=label, flaw=flaw):
+                    case_before = self.snapshot()
+                    st, h, body = send(path, obj, **kwargs)
+                    self.assertEqual(st, expected, body[:300])
+                    self.assertNotIn(b'"ok"', body)
+                    self.assertEqual(self.snapshot(), case_before, "a refused request changed something")
+        # Logged out: the old cookie and token no longer work.
+        st, _, _ = other.post("/api/logout", {})
+        self.assertEqual(st, 200)
+        for label, path, obj in actions:
+            with self.subTest(action=label, flaw="logged out session"):
+                st, _, body = other.post(path, obj)
+                self.assertEqual(st, 401, body[:300])
+        self.assertEqual(self.snapshot(), before)
+
+        # Control: the very same requests done right are carried out, with
+        # the handlers' log lines. So the refusals above were refusals.
+        expect = [
+            ("/api/slots/2/pause", {"paused": True}, "Drucker angehalten [ND2]"),
+            ("/api/slots/2/pause", {"paused": False}, "Drucker wieder freigegeben [ND2]"),
+            ("/api/slots/3/printer", {"printer": EMAIL}, f"Anderen Drucker gewählt: {EMAIL} [ND3]"),
+            ("/api/slots/1/delete", {"job": "SPL0001.1"}, "DruJob gelöscht: SPL0001.1"),
+        ]
+        for path, obj, line in expect:
+            with self.subTest(control=path, body=obj):
+                st, _, body = send(path, obj)
+                self.assertEqual(st, 200, body[:300])
+                self.assertIs(json.loads(body)["ok"], True)
+                self.assertTrue(wait_for(lambda: line in srv.log_text(), 5.0), srv.log_text()[-2000:])
+        self.assertFalse(self.job.exists())
+        self.assertTrue(self.server.slot(1)["paused"])
+        self.assertNotIn("SPL0001.1", self.server.slot(1)["jobs"])
+        self.assertEqual(self.server.slot(3)["printer"], EMAIL)
+
+    def test_login_sets_a_strict_http_only_cookie_and_needs_a_matching_origin(self):
+        s = self.server.login(PASSWORD)
+        attrs = [a.strip().lower() for a in s.set_cookie.split(";")]
+        self.assertIn("httponly", attrs, s.set_cookie)
+        self.assertIn("samesite=strict", attrs, s.set_cookie)
+        self.assertIn("path=/", attrs, s.set_cookie)
+        self.assertGreaterEqual(len(s.cookie.split("=", 1)[1]), 16, "session id too short to be unguessable")
+        st, _, body = s.get("/api/status")
+        self.assertEqual(st, 200)
+        status = json.loads(body)
+        self.assertTrue(status["loggedIn"])
+        self.assertEqual(status["csrf"], s.csrf)
+        # Without the cookie: not logged in, no token handed out.
+        anon = self.server.status()
+        self.assertFalse(anon["loggedIn"])
+        self.assertNotIn(s.csrf, json.dumps(anon))
+        for origin in ("http://evil.example", None, "null"):
+            with self.subTest(origin=origin):
+                st, h, body = self.server.post("/api/login", {"password": PASSWORD}, headers={"Origin": origin})
+                self.assertEqual(st, 403, body[:300])
+                self.assertFalse([c for c in h.all("Set-Cookie") if c.startswith("dkx_sitzung=") and
+                                  len(c.split(";")[0]) > len("dkx_sitzung=")])
+
+    def test_preview_output_and_logs_need_a_login_when_a_password_is_set(self):
+        for path in ("/api/slots/1/preview?job=SPL0001.1", "/api/output", "/api/logs"):
+            with self.subTest(path=path):
+                st, _, body = self.server.get(path)
+                self.assertEqual(st, 401, body[:300])
+                self.assertNotIn(INI_MARKER.encode(), body)
+        st, _, body = self.server.get("/metrics")
+        self.assertEqual(st, 200)
+
+
+class FailedLoginsAreSlowedDown(unittest.TestCase):
+    def test_wrong_passwords_lead_to_429_which_refuses_even_the_right_one(self):
+        with DkxServer(password=PASSWORD) as srv:
+            answers = []
+            for attempt in range(12):
+                st, h, body = srv.post("/api/login", {"password": f"falsch-{attempt}"})
+                answers.append(st)
+                self.assertIn(st, (403, 429), body[:300])
+                self.assertFalse([c for c in h.all("Set-Cookie") if c.startswith("dkx_sitzung=") and
+                                  len(c.split(";")[0]) > len("dkx_sitzung=")])
+                if st == 429:
+                    info = json.loads(body)
+                    self.assertGreater(info["retryAfter"], 0)
+                    self.assertIn("error", info)
+                    break
+            self.assertEqual(answers[0], 403, answers)
+            self.assertEqual(answers[-1], 429, f"no slowing down after {len(answers)} wrong passwords: {answers}")
+            # While slowed down, the right password is not even checked.
+            st, h, body = srv.post("/api/login", {"password": PASSWORD})
+            self.assertEqual(st, 429, body[:300])
+            self.assertNotIn("csrf", json.loads(body))
+            self.assertFalse(srv.status()["loggedIn"])
+
+
+class WithoutPasswordThePageIsReadOnly(unittest.TestCase):
+    def test_login_and_every_state_change_are_refused(self):
+        with DkxServer(args=["/D"]) as srv:
+            status = srv.status()
+            self.assertFalse(status["passwordSet"])
+            self.assertFalse(status["loggedIn"])
+            self.assertNotIn("csrf", status)
+            st, h, body = srv.post("/api/login", {"password": ""})
+            self.assertEqual(st, 403, body[:300])
+            st, h, body = srv.post("/api/login", {"password": PASSWORD})
+            self.assertEqual(st, 403, body[:300])
+            self.assertEqual(h.all("Set-Cookie"), [])
+            # The job stays listed in the start-up delay (25 ticks of 500 ms
+            # before anything is printed); the requests below take well under
+            # a second of it.
+            job = srv.drop_job("SPL0001.1", JOB_TEXT)
+            self.assertTrue(wait_listed(srv, 1, "SPL0001.1", 10.0))
+            before_lines = handler_lines(srv.log_text())
+            for path, obj in (("/api/slots/1/pause", {"paused": True}),
+                              ("/api/slots/1/printer", {"printer": EMAIL}),
+                              ("/api/slots/1/delete", {"job": "SPL0001.1"}),
+                              ("/api/logout", {})):
+                for token in (None, "beliebig"):
+                    with self.subTest(path=path, token=token):
+                        st, _, body = srv.post(path, obj, headers={"X-CSRF-Token": token,
+                                                                   "Cookie": "dkx_sitzung=beliebig"})
+                        self.assertEqual(st, 403, body[:300])
+            after = srv.status()
+            self.assertIn("(", after["caption"], "start-up delay over before the checks: too slow to judge")
+            self.assertTrue(job.exists())
+            self.assertEqual(after["slots"][0]["jobs"], ["SPL0001.1"])
+            self.assertFalse(after["slots"][0]["paused"])
+            self.assertEqual(after["slots"][0]["printer"], PDF)
+            self.assertEqual(handler_lines(srv.log_text()), before_lines)
+
+
+def refused(port) -> bool:
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=2):
+            return False
+    except ConnectionRefusedError:
+        return True
+
+
+class ListeningAddressAndPort(unittest.TestCase):
+    def test_start_line_names_the_bound_address(self):
+        with DkxServer() as srv:
+            line = f"Webseite: {srv.base_url}/"
+            self.assertTrue(wait_for(lambda: line in srv.log_text(), 5.0), srv.log_text())
+            self.assertEqual(srv.log_text().count("Webseite"), 1, srv.log_text())
+            self.assertIn(line, srv.stderr_text())
+
+    def test_beyond_loopback_only_with_a_password(self):
+        srv = DkxServer(ini_lines={"Web-Adresse": "0.0.0.0"})
+        try:
+            srv.start(wait_http=False)
+            self.assertTrue(wait_for(lambda: "Webseite" in srv.log_text(), 10.0), srv.log_text())
+            self.assertTrue(refused(srv.port), "the page listens on all addresses without a password")
+            lines = [l for l in srv.log_text().splitlines() if "Webseite" in l]
+            self.assertEqual(len(lines), 1, lines)
+            self.assertNotIn("Webseite: http", lines[0])
+            self.assertTrue(srv.alive())
+            self.assertEqual(srv.stop(), 0)
+        finally:
+            srv.__exit__(None, None, None)
+        with DkxServer(password=PASSWORD, ini_lines={"Web-Adresse": "0.0.0.0"}) as srv:
+            self.assertTrue(srv.status()["passwordSet"])
+            self.assertIn(f"Webseite: http://0.0.0.0:{srv.port}/", srv.log_text())
+
+    def test_a_taken_port_gives_one_line_and_the_server_prints_on(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen(1)
+            port = taken.getsockname()[1]
+            srv = DkxServer(ini_lines={"Web-Port": str(port)})
+            try:
+                srv.start(wait_http=False)
+                srv.drop_job("SPL0001.1", JOB_TEXT)
+                self.assertTrue(wait_for(lambda: "Webseite nicht gestartet" in srv.log_text(), 10.0),
+                                srv.log_text())
+                # Printed after the start-up delay (12.5 s), two scans and a
+                # render of one short page; doubled for a loaded machine.
+                self.assertTrue(wait_for(lambda: srv.pdfs(), 40.0, 0.2), srv.log_text())
+                pdf = srv.pdfs()[0]
+                self.assertEqual(subprocess.run(["qpdf", "--check", str(pdf)], capture_output=True).returncode, 0)
+                text = subprocess.run(["pdftotext", str(pdf), "-"], capture_output=True).stdout.decode()
+                self.assertIn("Kunde 1001", text)
+                self.assertEqual(srv.log_text().count("Webseite"), 1, srv.log_text())
+                self.assertTrue(srv.alive())
+                self.assertEqual(srv.stop(), 0)
+            finally:
+                srv.__exit__(None, None, None)
+
+
+# Requests that name something outside the listings. Each must give 404 and
+# leak nothing of the configuration file.
+OUTPUT_PROBES = [
+    "/api/output/PDFs/../KOR_DKX.INI",
+    "/api/output/PDFs/..%2FKOR_DKX.INI",
+    "/api/output/PDFs/..%2fKOR_DKX.INI",
+    "/api/output/PDFs/%2e%2e%2fKOR_DKX.INI",
+    "/api/output/PDFs/%2E%2E/KOR_DKX.INI",
+    "/api/output/PDFs/%252e%252e%252fKOR_DKX.INI",
+    "/api/output/PDFs/%2FKOR_DKX.INI",
+    "/api/output/PDFs/%2Fetc%2Fpasswd",
+    "/api/output/PDFs//etc/passwd",
+    "/api/output/PDFs/..\\KOR_DKX.INI",
+    "/api/output/PDFs/..%5CKOR_DKX.INI",
+    "/api/output/PDFs/Beleg.pdf%00",
+    "/api/output/PDFs/Beleg.pdf%00.ini",
+    "/api/output/PDFs/%00",
+    "/api/output/PDFs/",
+    "/api/output/PDFs/.",
+    "/api/output/PDFs/..",
+    "/api/output/PDFs/notiz.txt",
+    "/api/output/PDFs/KOR_DKX.INI",
+    "/api/output/PDFs/verweis.pdf",
+    "/api/output/MailSend/Beleg.pdf",
+    "/api/output/MailSend/../PDFs/Beleg.pdf",
+    "/api/output/DruJobs/SPL0001.1",
+    "/api/output/KOR_DKX.INI",
+    "/api/output/../KOR_DKX.INI",
+    "/api/output/%2e%2e/KOR_DKX.INI",
+    "/../KOR_DKX.INI",
+    "/%2e%2e/KOR_DKX.INI",
+    "/KOR_DKX.INI",
+    "/app.js/../KOR_DKX.INI",
+    "/page/../KOR_DKX.INI",
+    "/api/logs/../KOR_DKX.INI",
+]
+PREVIEW_JOBS = ["../KOR_DKX.INI", "..%2FKOR_DKX.INI", "%2e%2e%2fKOR_DKX.INI", "/etc/passwd", "KOR_DKX.INI",
+                "..\\KOR_DKX.INI", "SPL0001.2", "SPL0001.1%00", "SPL0001.1%00.ini", "DruJobs/SPL0001.1",
+                "./SPL0001.1", "spl0001.1/", "", "SPL0002.1"]
+PREVIEW_PROBES = ([f"/api/slots/1/preview?job={j}" for j in PREVIEW_JOBS] +
+                  ["/api/slots/1/preview", "/api/slots/0/preview?job=SPL0001.1",
+                   "/api/slots/9/preview?job=SPL0001.1", "/api/slots/-1/preview?job=SPL0001.1",
+                   "/api/slots/1x/preview?job=SPL0001.1", "/api/slots/2/preview?job=SPL0001.1"])
+
+
+class NamesInRequestsReadNothingOutsideTheListings(unittest.TestCase):
+    """A password server whose slots 1 and 2 are paused, so SPL0001.1 (slot
+    1) and SPL0001.2 (slot 2) stay listed; PDFs holds a real PDF, a text
+    file and a link named like a PDF that points at the configuration."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = srv = DkxServer(password=PASSWORD, ini_lines={"Support": INI_MARKER})
+        srv.__enter__()
+        cls.addClassCleanup(srv.__exit__, None, None, None)
+        cls.session = srv.login(PASSWORD)
+        for n in (1, 2):
+            st, _, body = cls.session.post(f"/api/slots/{n}/pause", {"paused": True})
+            assert st == 200, body
+        srv.drop_job("SPL0001.1", JOB_TEXT)
+        srv.drop_job("SPL0001.2", JOB_TEXT)
+        pdfs = srv.folder / "PDFs"
+        cls.pdf_bytes = cls.make_pdf(pdfs / "Beleg.pdf")
+        (pdfs / "notiz.txt").write_text("notiz " + INI_MARKER)
+        (pdfs / "verweis.pdf").symlink_to(srv.folder / "KOR_DKX.INI")
+        assert wait_listed(srv, 1, "SPL0001.1") and wait_listed(srv, 2, "SPL0001.2"), srv.status()
+
+    @staticmethod
+    def make_pdf(path: Path) -> bytes:
+        # The program's own renderer makes the PDF a slot would have made.
+        job = path.with_suffix(".job")
+        job.write_bytes(JOB_TEXT.encode("cp850"))
+        dkx_render = binary().parent / "dkx-render"
+        if dkx_render.exists():
+            subprocess.run([str(dkx_render), "--pdf", str(path), str(job)], check=True, capture_output=True,
+                           timeout=60)
+        else:
+            path.write_bytes(b"%PDF-1.4\n%minimal\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n")
+        job.unlink()
+        return path.read_bytes()
+
+    def assert_nothing_leaked(self, body: bytes):
+        self.assertNotIn(INI_MARKER.encode(), body)
+        self.assertNotIn(b"Konfiguration-1", body)
+        self.assertNotIn(b"pbkdf2", body)
+        self.assertNotIn(b"root:", body)
+
+    def test_listed_names_are_served(self):
+        st, _, body = self.session.get("/api/output")
+        self.assertEqual(st, 200)
+        names = [e["name"] for e in json.loads(body)["PDFs"]]
+        self.assertIn("Beleg.pdf", names)
+        self.assertNotIn("notiz.txt", names)
+        self.assertNotIn("verweis.pdf", names, "a link named like a PDF is not an output file")
+        st, h, body = self.session.get("/api/output/PDFs/Beleg.pdf")
+        self.assertEqual(st, 200)
+        self.assertEqual(body, self.pdf_bytes)
+        self.assertEqual(h["Content-Type"].split(";")[0], "application/pdf")
+        self.assertIn("attachment", h["Content-Disposition"])
+        st, h, body = self.session.get("/api/slots/1/preview?job=SPL0001.1")
+        self.assertEqual(st, 200)
+        self.assertEqual(h["Content-Type"], "image/png")
+        self.assertTrue(body.startswith(b"\x89PNG\r\n\x1a\n"))
+
+    def test_odd_names_give_404_and_read_nothing(self):
+        for path in OUTPUT_PROBES + PREVIEW_PROBES:
+            with self.subTest(path=path):
+                st, h, body = self.session.get(path)
+                self.assertEqual(st, 404, body[:300])
+                self.assert_nothing_leaked(body)
+                self.assertNotEqual(h.get("Content-Type", ""), "image/png")
+        # The same probes without a login leak nothing either.
+        for path in OUTPUT_PROBES + PREVIEW_PROBES:
+            with self.subTest(path=path, login=False):
+                st, _, body = self.server.get(path)
+                self.assertIn(st, (401, 404), body[:300])
+                self.assert_nothing_leaked(body)
+        self.assertTrue(self.server.alive())
+
+
+class NamesWithoutPasswordReadNothingEither(unittest.TestCase):
+    """Without a password the reading routes are open; the lookup rules
+    are the same."""
+
+    def test_odd_names_give_404_and_read_nothing(self):
+        with DkxServer(ini_lines={"Support": INI_MARKER}) as srv:
+            (srv.folder / "PDFs" / "notiz.txt").write_text("notiz " + INI_MARKER)
+            (srv.folder / "PDFs" / "verweis.pdf").symlink_to(srv.folder / "KOR_DKX.INI")
+            for path in OUTPUT_PROBES + PREVIEW_PROBES:
+                with self.subTest(path=path):
+                    st, _, body = srv.get(path)
+                    self.assertEqual(st, 404, body[:300])
+                    self.assertNotIn(INI_MARKER.encode(), body)
+                    self.assertNotIn(b"Konfiguration-1", body)
+
+
+if __name__ == "__main__":
+    unittest.main()
