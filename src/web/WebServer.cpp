@@ -147,8 +147,9 @@ struct OutputFileEntry {
 // The PDFs of a folder, newest first.
 std::vector<OutputFileEntry> ListPdfs(const QString& folder) {
   std::vector<OutputFileEntry> files;
-  const QFileInfoList infos =
-      QDir(folder).entryInfoList({QStringLiteral("*.pdf"), QStringLiteral("*.PDF")}, QDir::Files | QDir::NoDotAndDotDot);
+  // Links are left out: a link named like a PDF may point anywhere.
+  const QFileInfoList infos = QDir(folder).entryInfoList({QStringLiteral("*.pdf"), QStringLiteral("*.PDF")},
+                                                         QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks);
   for (const QFileInfo& info : infos) {
     if (info.fileName().startsWith(QLatin1Char('.'))) continue;  // temporaries of a PDF being written
     files.push_back({info.fileName(), info.size(), info.lastModified()});
