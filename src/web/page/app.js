@@ -9,7 +9,10 @@
 
   const POLL_MS = 1000;
   const SIDE_POLL_MS = 5000;      // output listing and log tails
-  const REQUEST_TIMEOUT_MS = 8000;
+  const POLL_TIMEOUT_MS = 8000;
+  // An action may wait on the server: a delete waits some seconds for a
+  // print request to end before it is refused.
+  const ACTION_TIMEOUT_MS = 30000;
   const LOG_LINES = 200;
   const LOCKED_TEXT = "nur nach Anmeldung sichtbar";
 
@@ -32,7 +35,7 @@
 
   async function request(method, path, body) {
     const controller = new AbortController();
-    const timer = setTimeout(() => controller.abort(), REQUEST_TIMEOUT_MS);
+    const timer = setTimeout(() => controller.abort(), method === "POST" ? ACTION_TIMEOUT_MS : POLL_TIMEOUT_MS);
     const init = {
       method: method,
       credentials: "same-origin",
