@@ -241,6 +241,28 @@ class ServerSurvivesAbuse(unittest.TestCase):
             self.assertEqual(srv.stop(), 0)
 
 
+    def test_connections_beyond_the_cap_are_closed_and_the_page_recovers(self):
+        with DkxServer() as srv:
+            held = []
+            try:
+                # 64 connections are taken; more are closed at once.
+                for _ in range(80):
+                    held.append(socket.create_connection(("127.0.0.1", srv.port), timeout=5))
+
+                def closed_by_server():
+                    # A socket the server closed is readable (end of file or reset).
+                    return sum(1 for s in held if select.select([s], [], [], 0)[0])
+
+                self.assertTrue(wait_for(lambda: closed_by_server() >= 80 - 64, 5.0, 0.1), closed_by_server())
+                time.sleep(0.5)
+                self.assertEqual(closed_by_server(), 80 - 64)
+                self.assertFalse(answers_status(srv), "a request got through beyond the cap")
+            finally:
+                for s in held:
+                    s.close()
+            self.assertTrue(wait_for(lambda: answers_status(srv), 10.0, 0.2))
+
+
 class AnswersAsAgreed(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -144,6 +144,42 @@ class StateChangesNeedLoginTokenOriginPostAndJson(unittest.TestCase):
         self.assertNotIn("SPL0001.1", self.server.slot(1)["jobs"])
         self.assertEqual(self.server.slot(3)["printer"], EMAIL)
 
+    def test_names_not_listed_and_bad_bodies_change_nothing(self):
+        srv, s = self.server, self.session
+        ini_before = (srv.folder / "KOR_DKX.INI").read_bytes()
+        # (path, body, expected status)
+        cases = [
+            ("/api/slots/1/delete", {"job": "../KOR_DKX.INI"}, 404),
+            ("/api/slots/1/delete", {"job": "KOR_DKX.INI"}, 404),
+            ("/api/slots/1/delete", {"job": str(srv.folder / "KOR_DKX.INI")}, 404),
+            ("/api/slots/1/delete", {"job": "SPL0001.1\u0000"}, 404),
+            ("/api/slots/1/delete", {"job": "spl0001.1/"}, 404),
+            ("/api/slots/1/delete", {"job": ""}, 404),
+            ("/api/slots/1/delete", {}, 404),
+            ("/api/slots/2/delete", {"job": "SPL0001.1"}, 404),  # listed in slot 1, not 2
+            ("/api/slots/0/delete", {"job": "SPL0001.1"}, 404),
+            ("/api/slots/9/delete", {"job": "SPL0001.1"}, 404),
+            ("/api/slots/1/printer", {"printer": "Gibt es nicht"}, 404),
+            ("/api/slots/1/printer", {"printer": "../KOR_DKX.INI"}, 404),
+            ("/api/slots/1/printer", {"printer": ""}, 404),
+            ("/api/slots/1/pause", {"paused": "ja"}, 400),
+            ("/api/slots/1/pause", {"paused": 0}, 400),
+            ("/api/slots/1/pause", {}, 400),
+        ]
+        before = self.snapshot()
+        for path, obj, expected in cases:
+            with self.subTest(path=path, body=obj):
+                st, _, body = s.post(path, obj)
+                self.assertEqual(st, expected, body[:300])
+                self.assertEqual(self.snapshot(), before)
+        for raw in (b"", b"kein json", b"[false]", b'{"paused": false', b"\xff\xfe{}", b'"false"'):
+            with self.subTest(raw=raw):
+                st, _, body = s.post("/api/slots/1/pause", raw=raw)
+                self.assertEqual(st, 400, body[:300])
+                self.assertEqual(self.snapshot(), before)
+        self.assertEqual((srv.folder / "KOR_DKX.INI").read_bytes(), ini_before)
+        self.assertTrue(srv.alive())
+
     def test_login_sets_a_strict_http_only_cookie_and_needs_a_matching_origin(self):
         s = self.server.login(PASSWORD)
         attrs = [a.strip().lower() for a in s.set_cookie.split(";")]
@@ -199,6 +235,12 @@ class FailedLoginsAreSlowedDown(unittest.TestCase):
             self.assertEqual(st, 429, body[:300])
             self.assertNotIn("csrf", json.loads(body))
             self.assertFalse(srv.status()["loggedIn"])
+            # The slowing down is bounded: once its time is up the right
+            # password logs in again.
+            retry = json.loads(body)["retryAfter"]
+            self.assertLessEqual(retry, 30)
+            self.assertTrue(wait_for(lambda: srv.post("/api/login", {"password": PASSWORD})[0] == 200,
+                                     retry + 5.0, 0.5))
 
 
 class WithoutPasswordThePageIsReadOnly(unittest.TestCase):
