@@ -24,6 +24,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 import urllib.error
 import urllib.request
@@ -543,12 +544,16 @@ class PrinterChoiceTest(PageTest):
 
         # Failed logins are slowed down: the right one may have to wait.
         def log_in():
+            if self.logged_in():
+                return True
+            f = self.el("login-password")
+            f.clear()
+            f.send_keys(PASSWORD)
+            # The page clears the message line when it sends the login.
+            self.el("login-button").click()
+            wait_for(lambda: self.logged_in() or self.text("message"), 5.0, 0.1)
             if not self.logged_in():
-                f = self.el("login-password")
-                f.clear()
-                f.send_keys(PASSWORD)
-                self.el("login-button").click()
-                wait_for(lambda: self.logged_in() or self.text("message"), 3.0, 0.1)
+                time.sleep(0.5)  # a refused attempt: try again a little later
             return self.logged_in()
         self.wait(log_in, "the login with the right password", 40.0)
         self.wait(lambda: self.el("printer-3").is_enabled(), "the printer choice is enabled")

@@ -453,7 +453,18 @@
   async function login(ev) {
     ev.preventDefault();
     const field = $("login-password");
-    const res = await request("POST", "/api/login", { password: field.value }).catch(() => null);
+    const button = $("login-button");
+    if (button.disabled) return;
+    showMessage("", false);
+    button.disabled = true;
+    let res = null;
+    try {
+      res = await request("POST", "/api/login", { password: field.value });
+    } catch (e) {
+      res = null;
+    } finally {
+      button.disabled = false;
+    }
     field.value = "";
     if (!res) {
       showMessage("Anmelden: keine Verbindung zum Server", true);
