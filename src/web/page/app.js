@@ -20,6 +20,8 @@
     status: null,          // last /api/status answer
     csrf: "",
     polling: false,
+    pollAgain: false,      // a refresh was asked for while a poll was under way
+    generation: 0,         // counts actions; a poll begun before one is stale
     offline: false,
     sidePolling: false,
     lastSide: 0,
@@ -272,12 +274,20 @@
   }
 
   async function pollStatus() {
-    if (state.polling) return;
+    if (state.polling) {
+      state.pollAgain = true;
+      return;
+    }
     state.polling = true;
+    state.pollAgain = false;
+    const generation = state.generation;
     try {
       const res = await request("GET", "/api/status");
       if (res.ok && res.data) {
-        applyStatus(res.data);
+        // An answer from before an action would show the old state for a
+        // moment; the poll that follows the action shows the new one.
+        if (generation === state.generation) applyStatus(res.data);
+        else state.pollAgain = true;
         setOffline(false);
       } else {
         showMessage(errorText(res, "Status"), true);
@@ -288,6 +298,7 @@
       state.polling = false;
     }
     if (Date.now() - state.lastSide >= SIDE_POLL_MS) pollSide();
+    if (state.pollAgain) pollStatus();
   }
 
   // --- output and logs ---
@@ -389,8 +400,10 @@
 
   async function act(n, key, path, body, what) {
     state.busy[key] = true;
+    state.generation++;
     try {
       const res = await request("POST", path, body);
+      state.generation++;
       if (res.ok) {
         showMessage("", false);
         if (res.data && res.data.slot) applySlot(res.data.slot);
@@ -464,6 +477,7 @@
       res = null;
     } finally {
       button.disabled = false;
+      state.generation++;
     }
     field.value = "";
     if (!res) {
@@ -481,6 +495,7 @@
 
   async function logout() {
     const res = await request("POST", "/api/logout", {}).catch(() => null);
+    state.generation++;
     if (res && !res.ok) showMessage(errorText(res, "Abmelden"), true);
     else showMessage("", false);
     state.csrf = "";
