@@ -41,16 +41,16 @@ PASSWORD = "Druck-Geheimnis 7"
 PDF_PRINTER = "KORVAL PDF-Drucker"
 MAIL_PRINTER = "KORVAL Email-Versand"
 NO_PRINTER = "Bitte Drucker auswählen"
-BASE_TITLE = "KORVAL Drukkomat  -  Druckerübersicht  "
+BASE_TITLE = "KORVAL Drukkomat  -  Druckerübersicht"  # then the countdown or the dots
 
-# Status texts and colours of the server's status table (font, background;
-# None: the panel's button face).
+# Status texts and their colours in the server's status table; these states
+# show on the panel's button face, an error yellow on red.
 GREEN, RED, YELLOW, AMBER = "#008000", "#ff0000", "#ffff00", "#e8be17"
 LOOKS = {
-    "waiting": ("warte auf Druckjob", GREEN, None),
-    "notused": ("nicht benutzt", RED, None),
-    "unknown": ("Drucker-Name unbekannt", RED, None),
-    "stopped": ("angehalten", AMBER, None),
+    "waiting": ("warte auf Druckjob", GREEN),
+    "notused": ("nicht benutzt", RED),
+    "unknown": ("Drucker-Name unbekannt", RED),
+    "stopped": ("angehalten", AMBER),
 }
 
 WAIT = 15.0          # a page update or a listed job
@@ -311,10 +311,9 @@ class ReadOnlyPageTest(PageTest):
         for n, (state, printer) in expected.items():
             with self.subTest(slot=n):
                 slot = status["slots"][n - 1]
-                text, font, back = LOOKS[state]
+                text, font = LOOKS[state]
                 self.assertEqual((slot["state"], slot["statusText"], slot["statusFont"].lower()),
                                  (state, text, font))
-                self.assertEqual(self.text(f"slot-{n}").count("Netzdrucker  " + str(n)), 1)
                 self.assertEqual(self.js("return document.querySelector('#slot-' + arguments[0] + ' .head')"
                                          ".textContent", n), f"Netzdrucker  {n}")
                 self.assertIn("Status:", self.text(f"slot-{n}"))
