@@ -145,14 +145,17 @@ def tearDownModule():
             browser.quit()
         finally:
             browser = None
+    failures = []
     for server in list(servers.values()):
         try:
             server.__exit__(None, None, None)
-        except AssertionError:
-            pass
+        except AssertionError as e:  # a server that did not end on SIGTERM
+            failures.append(str(e))
     servers.clear()
     if profile_dir:
         shutil.rmtree(profile_dir, ignore_errors=True)
+    if failures:
+        raise AssertionError("; ".join(failures))
 
 
 class PageTest(unittest.TestCase):
@@ -172,6 +175,12 @@ class PageTest(unittest.TestCase):
         if not wait_for(lambda: cls.js("return document.getElementById('caption').textContent")
                         .startswith("KORVAL"), WAIT):
             raise AssertionError("the page never showed the server's caption")
+
+    def setUp(self):
+        # A test that failed with the preview open must not hide the page
+        # from the next one.
+        if self.el("preview-overlay").is_displayed():
+            self.close_preview()
 
     @classmethod
     def js(cls, script, *args):
