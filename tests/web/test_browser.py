@@ -129,7 +129,9 @@ def setUpModule():
         pw.drop_job("SPL0001.5", job_text("Download"))
         _start("pw", pw)
 
-        _start("ini", DkxServer(password=PASSWORD, args=["/D"]))
+        # Its slots are numbered from 9 (D=9), as a second server in the
+        # same job folder would be.
+        _start("ini", DkxServer(password=PASSWORD, args=["/D", "D=9"]))
 
         profile_dir = tempfile.mkdtemp(prefix="dkx-chromium-")
         browser = new_browser(profile_dir)
@@ -538,11 +540,16 @@ class LoggedInPageTest(PageTest):
 
 class PrinterChoiceTest(PageTest):
     """A printer chosen on the page is the slot's printer, in the log as the
-    window's choice writes it, and in the INI when the program ends."""
+    window's choice writes it, and in the INI when the program ends. The
+    server numbers its slots from 9."""
 
     server_key = "ini"
 
     def test_wrong_password_is_shown_and_a_printer_choice_is_saved_at_the_end(self):
+        heads = self.js("return Array.from(document.querySelectorAll('#slots .head')).map(e => e.textContent)")
+        self.assertEqual(heads, [f"Netzdrucker {n}" for n in range(9, 17)])
+        self.assertEqual(heads, [slot["head"] for slot in self.server.status()["slots"]])
+
         field = self.el("login-password")
         field.send_keys("falsch")
         self.el("login-button").click()
@@ -571,7 +578,7 @@ class PrinterChoiceTest(PageTest):
         self.wait(lambda: self.server.slot(3)["printer"] == PDF_PRINTER, "slot 3 has the new printer")
         self.wait(lambda: self.text("status-3") == "warte auf Druckjob", "the page shows slot 3 waiting")
         self.assertEqual(Select(self.el("printer-3")).first_selected_option.get_attribute("value"), PDF_PRINTER)
-        self.assertEqual(log_count(self.server, f"Anderen Drucker gewählt: {PDF_PRINTER} [ND3]"), 1)
+        self.assertEqual(log_count(self.server, f"Anderen Drucker gewählt: {PDF_PRINTER} [ND11]"), 1)
         self.assertEqual(log_count(self.server, "Anderen Drucker gewählt"), 1)
         self.assertEqual(self.text("message"), "")
 
