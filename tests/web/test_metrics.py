@@ -106,7 +106,7 @@ class MetricsFollowTheServer(unittest.TestCase):
             # printed once the delay is over.
             srv.drop_job("SPL0001.1", JOB_TEXT.format(k=1))
             srv.drop_job("SPL0002.1", JOB_TEXT.format(k=2))
-            self.assertTrue(wait_for(lambda: Metrics(srv).value("drukkomat_jobs_waiting", slot="1") >= 1, 15.0,
+            self.assertTrue(wait_for(lambda: Metrics(srv).value("drukkomat_jobs_waiting", slot="1") == 2, 10.0,
                                      0.2))
             # Start-up delay (12.5 s) plus two scans and two short renders,
             # doubled for a loaded machine.

@@ -245,9 +245,14 @@ class DkxServer:
             raise
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, exc_type, exc, tb):
+        """Stops the server; a server that does not end cleanly (exit code
+        other than 0, e.g. a sanitizer's report) fails the test, unless the
+        test is failing already."""
         try:
-            self.stop()
+            code = self.stop()
+            if exc_type is None and code != 0:
+                raise AssertionError(f"kor_dkx ended with {code}: {self.stderr_text()[-3000:]}")
         finally:
             self._remove()
         return False
