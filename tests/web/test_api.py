@@ -229,7 +229,7 @@ class ServerSurvivesAbuse(unittest.TestCase):
             # Slow clients are cut by the server: 10 s for a whole request,
             # plus a tick of its timer and slack for a loaded machine.
             cut = [c.closed_after for c in slow]
-            self.assertTrue(all(t is not None and t < 20.0 for t in cut), cut)
+            self.assertTrue(all(t is not None and t < 15.0 for t in cut), cut)
             self.assertFalse(any(b"200 OK" in c.answer for c in slow))
 
             # Afterwards it answers (connections of the flood that the server
