@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QImage>
@@ -130,6 +131,14 @@ QByteArray PlainSegment(const QByteArray& encoded) {
   const QByteArray s = QByteArray::fromPercentEncoding(encoded);
   if (s.isEmpty() || s == "." || s == ".." || s.contains('/') || s.contains('\\') || s.contains('\0')) return {};
   return s;
+}
+
+// The host name of a Host header ("name:port", "[v6]:port"), lower case.
+QByteArray HostName(const QByteArray& host) {
+  QByteArray name = host.trimmed().toLower();
+  if (name.startsWith('[')) return name.left(name.indexOf(']') + 1);
+  const qsizetype colon = name.lastIndexOf(':');
+  return colon >= 0 ? name.left(colon) : name;
 }
 
 int SlotNumber(const QByteArray& segment) {
@@ -297,7 +306,23 @@ void WebServer::write(const QHttpServerRequest& request, QTcpSocket* socket, con
   responder.writeBody(reply.body);
 }
 
+bool WebServer::hostAccepted(const QHttpServerRequest& request) const {
+  // A browser sends the name it looked up. A page of another site whose name
+  // it makes resolve to this computer (DNS rebinding) would otherwise read
+  // the page as if it were its own: only names of this server are answered.
+  const QByteArray host = Header(request, "Host");
+  if (host.isEmpty()) return true;  // not a browser
+  const QByteArray name = HostName(host);
+  QHostAddress address;
+  if (address.setAddress(QString::fromLatin1(name.startsWith('[') ? name.mid(1, name.size() - 2) : name)))
+    return true;
+  if (name == "localhost" || name == QHostInfo::localHostName().toLower().toLatin1()) return true;
+  const std::string s = name.toStdString();
+  return std::find(settings_.hostNames.begin(), settings_.hostNames.end(), s) != settings_.hostNames.end();
+}
+
 WebServer::Reply WebServer::route(const QHttpServerRequest& request) {
+  if (!hostAccepted(request)) return Error(421, QStringLiteral("Unbekannter Hostname"));
   const QByteArray path = request.url().path(QUrl::FullyEncoded).toUtf8();
   if (!path.startsWith('/')) return NotFound();
   QList<QByteArray> segments = path.mid(1).split('/');

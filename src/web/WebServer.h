@@ -72,6 +72,9 @@ class WebServer : public QAbstractHttpServer {
   // The session of the request's cookie, nullptr without a valid one.
   Session* session(const QHttpServerRequest& request);
   bool mayRead(const QHttpServerRequest& request);
+  // Whether the request's Host names this server (an address, "localhost",
+  // this computer's name or one of "Web-Hostnamen").
+  bool hostAccepted(const QHttpServerRequest& request) const;
   // Refusal of a state change (no session, token or origin), or an empty
   // optional status 0 when it may go on.
   Reply checkChange(const QHttpServerRequest& request, bool needSession);

@@ -46,6 +46,11 @@ WebSettings ReadWebSettings(const std::string& iniPath, const std::string& secti
   s.port = ini.readInteger(section, "Web-Port", kDefaultWebPort);
   if (s.port < 1 || s.port > 65535) s.port = kDefaultWebPort;
   s.passwordHash = ini.readString(section, "Web-Passwort", "");
+  for (const QByteArray& name : QByteArray::fromStdString(ini.readString(section, "Web-Hostnamen", ""))
+                                    .replace(',', ' ')
+                                    .simplified()
+                                    .split(' '))
+    if (!name.isEmpty()) s.hostNames.push_back(name.toLower().toStdString());
   return s;
 }
 

@@ -3,6 +3,7 @@
 // the configuration file ("Konfiguration-<K>"), so that instances sharing one
 // file keep their own address, port and password.
 #include <string>
+#include <vector>
 
 namespace dkx::web {
 
@@ -14,6 +15,10 @@ struct WebSettings {
   std::string address = "127.0.0.1";    // "Web-Adresse"
   int port = kDefaultWebPort;           // "Web-Port"
   std::string passwordHash;             // "Web-Passwort": salted hash, empty = no password, read-only page
+  // "Web-Hostnamen": further host names the page answers to (a reverse
+  // proxy's name), separated by commas or blanks. Addresses, "localhost" and
+  // this computer's name are always accepted.
+  std::vector<std::string> hostNames;
 };
 
 WebSettings ReadWebSettings(const std::string& iniPath, const std::string& section);

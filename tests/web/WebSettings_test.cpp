@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/IniFile.h"
 #include "support/TestSupport.h"
@@ -50,6 +51,7 @@ TEST(WebSettings, DefaultsAndEachInstanceItsOwnSection) {
   const std::string ini = dir.path() + "/KOR_DKX.INI";
   test::WriteFile(ini, "[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\n"
                         "[Konfiguration-B]\r\nWeb-Aktiv=0\r\nWeb-Adresse=0.0.0.0\r\nWeb-Port=9000\r\n"
+                        "Web-Hostnamen= Druck.Example.lan,lager  buero ,\r\n"
                         "[Konfiguration-C]\r\nWeb-Port=70000\r\nWeb-Adresse=\r\n");
   const WebSettings a = ReadWebSettings(ini, "Konfiguration-1");
   EXPECT_TRUE(a.active);
@@ -60,6 +62,8 @@ TEST(WebSettings, DefaultsAndEachInstanceItsOwnSection) {
   EXPECT_FALSE(b.active);
   EXPECT_EQ(b.address, "0.0.0.0");
   EXPECT_EQ(b.port, 9000);
+  EXPECT_EQ(b.hostNames, (std::vector<std::string>{"druck.example.lan", "lager", "buero"}));
+  EXPECT_TRUE(a.hostNames.empty());
   const WebSettings c = ReadWebSettings(ini, "Konfiguration-C");
   EXPECT_EQ(c.port, kDefaultWebPort);
   EXPECT_EQ(c.address, "127.0.0.1");

@@ -473,5 +473,38 @@ class NamesWithoutPasswordReadNothingEither(unittest.TestCase):
                     self.assertNotIn(b"Konfiguration-1", body)
 
 
+class OnlyTheServersOwnHostNamesAreAnswered(unittest.TestCase):
+    """A page of another site whose name it makes resolve to 127.0.0.1 (DNS
+    rebinding) sends that name as Host; without a password the reading
+    routes are open, so such a request must read nothing."""
+
+    def test_foreign_host_names_are_refused_and_own_names_answered(self):
+        with DkxServer(ini_lines={"Support": INI_MARKER, "Web-Hostnamen": "drukkomat.example.lan, Druck2"}) as srv:
+            pdf = srv.folder / "PDFs" / "Beleg.pdf"
+            pdf.write_bytes(b"%PDF-1.4\n%" + INI_MARKER.encode() + b"\n%%EOF\n")
+            port = srv.port
+            foreign = [f"evil.example:{port}", "evil.example", f"127.0.0.1.evil.example:{port}",
+                       f"localhost.evil.example:{port}", f"drukkomat.example.lan.evil:{port}"]
+            paths = ["/api/status", "/api/output", "/api/output/PDFs/Beleg.pdf", "/api/logs", "/metrics", "/"]
+            for host in foreign:
+                for path in paths:
+                    with self.subTest(host=host, path=path):
+                        st, _, body = srv.get(path, headers={"Host": host})
+                        self.assertEqual(st, 421, body[:200])
+                        self.assertNotIn(INI_MARKER.encode(), body)
+                        self.assertNotIn(b"Beleg.pdf", body)
+                with self.subTest(host=host, post="pause"):
+                    st, _, _ = srv.post("/api/slots/1/pause", {"paused": True},
+                                        headers={"Host": host, "Origin": f"http://{host}"})
+                    self.assertEqual(st, 421)
+            own = [f"127.0.0.1:{port}", f"localhost:{port}", f"LocalHost:{port}", f"[::1]:{port}",
+                   f"drukkomat.example.lan:{port}", "druck2", f"{socket.gethostname()}:{port}"]
+            for host in own:
+                with self.subTest(host=host):
+                    st, _, body = srv.get("/api/output/PDFs/Beleg.pdf", headers={"Host": host})
+                    self.assertEqual(st, 200, body[:200])
+                    self.assertEqual(body, pdf.read_bytes())
+
+
 if __name__ == "__main__":
     unittest.main()
