@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev libjpeg62-turbo-dev
   fonts-liberation fontconfig
   libgtest-dev googletest libbenchmark-dev
-  cups cups-client cups-bsd poppler-utils qpdf zbar-tools xvfb xauth
+  cups cups-client cups-bsd poppler-utils qpdf zbar-tools xvfb xauth x11-utils
   locales imagemagick
   clang libclang-rt-14-dev llvm
   libsystemd-dev systemd dpkg-dev fakeroot file lintian desktop-file-utils dosbox

@@ -138,11 +138,14 @@ class Session:
 
 
 class DkxServer:
-    """One kor_dkx /NOGUI in a program folder of its own, with the web page on
-    a free loopback port."""
+    """One kor_dkx /NOGUI (or with windows on an X display) in a program folder
+    of its own, with the web page on a free loopback port."""
 
     def __init__(self, password: str | None = None, ini_lines: dict[str, str] | None = None,
-                 instance: str = "1", args: list[str] | None = None, env: dict[str, str] | None = None):
+                 instance: str = "1", args: list[str] | None = None, env: dict[str, str] | None = None,
+                 display: str | None = None):
+        # display: run with windows on that X display instead of /NOGUI.
+        self.display = display
         self.instance = instance
         self.password = password
         self.args = list(args or [])
@@ -174,7 +177,11 @@ class DkxServer:
 
     def _env(self) -> dict:
         e = dict(os.environ)
-        e["QT_QPA_PLATFORM"] = "offscreen"
+        if self.display:
+            e["QT_QPA_PLATFORM"] = "xcb"
+            e["DISPLAY"] = self.display
+        else:
+            e["QT_QPA_PLATFORM"] = "offscreen"
         e.update(self.env)
         return e
 
@@ -193,7 +200,8 @@ class DkxServer:
         where the page is not meant to listen)."""
         err = open(self.folder / ".stderr", "wb")
         try:
-            self.proc = subprocess.Popen([str(binary()), "/NOGUI", f"K={self.instance}"] + self.args,
+            mode = [] if self.display else ["/NOGUI"]
+            self.proc = subprocess.Popen([str(binary())] + mode + [f"K={self.instance}"] + self.args,
                                          cwd=self.folder, env=self._env(), stdin=subprocess.DEVNULL,
                                          stdout=subprocess.DEVNULL, stderr=err)
         finally:
