@@ -142,6 +142,28 @@ class MetricsFollowTheServer(unittest.TestCase):
             for s in SLOTS[1:]:
                 self.assertEqual(failed.value("drukkomat_errors_total", slot=s), 0, s)
 
+    def test_e_mail_and_port_outputs_are_counted_on_their_paths(self):
+        with DkxServer(ini_lines={"ND-3": "Net Use LPT3", "DruTyp-3": "1"}) as srv:
+            port_file = srv.folder / "lpt3.out"
+            with open(srv.folder / "KOR_DKX.INI", "ab") as ini:
+                ini.write(f"[Ports]\r\nLPT3={port_file}\r\n".encode("utf-8"))
+            srv.stop()
+            srv.start()
+            before = Metrics(srv)
+            srv.drop_job("TXT0001.2", "NUMMER=4711\r\nBELEGART=PAKET\r\n")
+            srv.drop_job("SPL0001.2", JOB_TEXT.format(k="Mail"))
+            srv.drop_job("SPL0001.3", JOB_TEXT.format(k="Port"))
+            self.assertTrue(wait_for(lambda: len(srv.pdfs("MailSend")) == 1 and port_file.exists()
+                                     and b"Port" in port_file.read_bytes(), 40.0, 0.2), srv.log_text()[-2000:])
+            self.assertTrue(wait_for(lambda: Metrics(srv).value("drukkomat_jobs_output_total", slot="3", path="port")
+                                     == 1, 5.0))
+            after = Metrics(srv)
+            moved = {(s, p) for s in SLOTS for p in PATHS
+                     if after.value("drukkomat_jobs_output_total", slot=s, path=p)
+                     != before.value("drukkomat_jobs_output_total", slot=s, path=p)}
+            self.assertEqual(moved, {("2", "mail"), ("3", "port")})
+            self.assertEqual(after.value("drukkomat_jobs_output_total", slot="2", path="mail"), 1)
+
 
 if __name__ == "__main__":
     unittest.main()
