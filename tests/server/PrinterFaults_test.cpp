@@ -42,6 +42,7 @@ TEST_F(PrinterFaultsTest, ARefusedBeginOrEndKeepsTheJobAndTheNextTurnPrintsIt) {
     printer.log.clear();
     WriteFile(job("SPL0001.1"), "Rechnung 4711\r\nzweite Zeile\r\n" + std::string(40, '-') + "\r\n");
     const std::size_t errorsBefore = count("Fehler beim Ausdruck von ND1: SPL0001.1 [StartDrucker/normal]");
+    const SlotCounters countersBefore = form->Counters[1];
     printer.failBegin = r.failBegin;
     printer.failEnd = r.failEnd;
     // The job is listed after two scans; its first print request fails.
@@ -55,6 +56,9 @@ TEST_F(PrinterFaultsTest, ARefusedBeginOrEndKeepsTheJobAndTheNextTurnPrintsIt) {
     EXPECT_TRUE(printer.documents.empty());
     EXPECT_EQ(std::count(printer.log.begin(), printer.log.end(), "begin"), 1);
     EXPECT_EQ(std::count(printer.log.begin(), printer.log.end(), "end"), r.failEnd ? 1 : 0);
+    // Monitoring counts the failed request as an error, not as output.
+    EXPECT_EQ(form->Counters[1].errors, countersBefore.errors + 1);
+    EXPECT_EQ(form->Counters[1].printer, countersBefore.printer);
 
     // The fault has passed: the next turn prints the job, with its text.
     ticks(4);
@@ -69,6 +73,9 @@ TEST_F(PrinterFaultsTest, ARefusedBeginOrEndKeepsTheJobAndTheNextTurnPrintsIt) {
     EXPECT_FALSE(FileExists(job("SPL0001.1")));
     EXPECT_TRUE(form->ND[1].DruJobs.empty());
     EXPECT_EQ(count("Fehler beim Ausdruck von ND1: SPL0001.1 [StartDrucker/normal]"), errorsBefore + 1);
+    EXPECT_EQ(form->Counters[1].printer, countersBefore.printer + 1);
+    EXPECT_EQ(form->Counters[1].errors, countersBefore.errors + 1);
+    EXPECT_EQ(form->Counters[1].pdf + form->Counters[1].mail + form->Counters[1].port, 0u);
   }
 }
 
