@@ -1,7 +1,9 @@
 #include "app/ServiceStatus.h"
 
+#ifndef _WIN32
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -92,20 +94,24 @@ bool AnswerPasswordOption(int argc, char** argv, int* exitCode) {
       rest.emplace_back(argv[i]);
   }
   if (!asked) return false;
+  std::string password;
+#ifndef _WIN32
+  // On a terminal the password is typed without echo.
   const bool terminal = ::isatty(STDIN_FILENO) == 1;
   termios saved{};
-  if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    std::fputs("Passwort der Webseite: ", stderr);
+  const bool quiet = terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (quiet) {
+    termios noEcho = saved;
+    noEcho.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &noEcho);
   }
-  std::string password;
+  if (terminal) std::fputs("Passwort der Webseite: ", stderr);
   std::getline(std::cin, password);
-  if (terminal) {
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    std::fputs("\n", stderr);
-  }
+  if (quiet) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  if (terminal) std::fputs("\n", stderr);
+#else
+  std::getline(std::cin, password);
+#endif
   if (!password.empty() && password.back() == '\r') password.pop_back();
   if (password.empty()) {
     std::fputs("kor_dkx: kein Passwort gelesen, nichts geändert\n", stderr);
