@@ -31,6 +31,17 @@ def start_xvfb() -> tuple[subprocess.Popen, str]:
     return proc, ":" + number
 
 
+def xcb_sanitizer_env() -> dict:
+    """The X keyboard library copies a length-bounded, unterminated reply of
+    the X server with strndup, which AddressSanitizer's strict string checks
+    report although strndup stops at the bound. The sanitizer build keeps
+    every other check for this server."""
+    options = os.environ.get("ASAN_OPTIONS")
+    if not options:
+        return {}
+    return {"ASAN_OPTIONS": options.replace("strict_string_checks=1", "strict_string_checks=0")}
+
+
 class PageBesideTheWindows(unittest.TestCase):
     def setUp(self):
         self.xvfb, self.display = start_xvfb()
@@ -44,7 +55,7 @@ class PageBesideTheWindows(unittest.TestCase):
         return r.stdout.decode("utf-8", errors="replace")
 
     def test_pause_from_the_page_reaches_the_window_server(self):
-        with DkxServer(password=PASSWORD, args=["/D"], display=self.display) as srv:
+        with DkxServer(password=PASSWORD, args=["/D"], display=self.display, env=xcb_sanitizer_env()) as srv:
             # The server runs with its windows, not headless.
             self.assertTrue(wait_for(lambda: "Druckerübersicht" in self.window_titles(), 20),
                             self.window_titles()[-2000:])
