@@ -56,6 +56,9 @@ void TMainForm::FormCreate(const std::vector<std::string>& args) {
     if (DirectoryExists(dir)) continue;
     if (::mkdir(dir.c_str(), 0777) != 0) {
       int e = errno;
+      // A second instance starting in the same folder may have created it
+      // since the look above.
+      if (e == EEXIST && DirectoryExists(dir)) continue;
       throw IoError("Ordner " + dir + " kann nicht angelegt werden: " + std::strerror(e));
     }
   }
