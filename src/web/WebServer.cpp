@@ -1,7 +1,5 @@
 #include "web/WebServer.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <exception>
 #include <thread>

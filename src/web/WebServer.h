@@ -75,8 +75,8 @@ class WebServer : public QAbstractHttpServer {
   // Whether the request's Host names this server (an address, "localhost",
   // this computer's name or one of "Web-Hostnamen").
   bool hostAccepted(const QHttpServerRequest& request) const;
-  // Refusal of a state change (no session, token or origin), or an empty
-  // optional status 0 when it may go on.
+  // The refusal of a state change (no session, token or origin), or a reply
+  // with status 0 when the change may go on.
   Reply checkChange(const QHttpServerRequest& request, bool needSession);
   void write(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply);
 
