@@ -10,7 +10,7 @@
 #include "pdf/PdfLib.h"
 #include "platform/Clock.h"
 #include "render/PdfRender.h"
-#include "render/StandaloneHost.h"
+#include "render/StandaloneContext.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ BENCHMARK(BM_TPdfTextPage)->Unit(benchmark::kMillisecond);
 
 void BM_SaveToPdfInvoice(benchmark::State& state) {
   BenchFolder dir;
-  StandaloneHost host(dir.path, dir.path + "/DruJobs");
+  StandaloneContext context{ProgramFolder(dir.path)};
   // A 300 x 100 logo as a 24-bit BMP.
   {
     const int w = 300, h = 100, row = (w * 3 + 3) / 4 * 4;
@@ -57,7 +57,7 @@ void BM_SaveToPdfInvoice(benchmark::State& state) {
     bmp.replace(30, 24, std::string(24, '\0'));
     std::ofstream(dir.path + "/LOGO.BMP", std::ios::binary) << bmp;
   }
-  host.settings.K_Name = "logo";
+  context.slotSettings.headerName = "logo";
   std::string job;
   for (int page = 0; page < 3; ++page) {
     if (page > 0) job += Seq('F', 0);
@@ -69,7 +69,7 @@ void BM_SaveToPdfInvoice(benchmark::State& state) {
   }
   std::ofstream(dir.path + "/DruJobs/SPL0001.1", std::ios::binary) << job;
   for (auto _ : state) {
-    PdfJobOutcome r = SaveToPDF(host, 1, "SPL0001.1", "R4711.pdf");
+    PdfJobOutcome r = SaveToPDF(context.env(), 1, "SPL0001.1", "R4711.pdf");
     if (!r.written()) state.SkipWithError("no PDF written");
   }
 }

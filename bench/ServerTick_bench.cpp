@@ -11,7 +11,7 @@
 #include "platform/EventPump.h"
 #include "platform/MessageBoxPort.h"
 #include "platform/PrintService.h"
-#include "server/DKX_MainForm.h"
+#include "server/PrintServer.h"
 
 namespace {
 
@@ -75,16 +75,16 @@ void BM_TickEightSlots(benchmark::State& state) {
   dkx::SystemClock clock;
   Silent messages;
   {
-    dkx::TMainForm form(printer, pump, clock, messages);
-    form.FormCreate({});
-    // Long start-up delay: ticks scan but start nothing, like steady idling.
-    form.WaitingTime = 1000000;
-    form.TaskTimerTimer();
-    form.TaskTimerTimer();
+    dkx::PrintServer server(printer, pump, clock, messages);
+    server.start({});
+    // Every slot paused: ticks scan but start nothing, like steady idling.
+    for (int n = 1; n <= 8; ++n) server.setPaused(n, true);
+    server.tick();
+    server.tick();
     std::size_t listed = 0;
-    for (int n = 1; n <= 8; ++n) listed += form.ND[n].DruJobs.size();
+    for (int n = 1; n <= 8; ++n) listed += server.slot(n).jobs.size();
     if (listed != 100) state.SkipWithError("the jobs were not listed");
-    for (auto _ : state) form.TaskTimerTimer();
+    for (auto _ : state) server.tick();
   }
   fs::current_path(old);
   fs::remove_all(dir);

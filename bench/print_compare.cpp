@@ -32,7 +32,7 @@
 #include "platform/qt/QtPrintService.h"
 #include "render/CanvasRender.h"
 #include "render/PdfRender.h"
-#include "render/StandaloneHost.h"
+#include "render/StandaloneContext.h"
 #include "support/CupsFixture.h"
 
 namespace {
@@ -101,8 +101,8 @@ int main(int argc, char** argv) {
 
   const fs::path work = fs::temp_directory_path() / ("dkx-print-compare-" + std::to_string(::getpid()));
   fs::create_directories(work);
-  StandaloneHost host(work.string(), job.parent_path().string());
-  host.sink = [](const std::string& line) { std::cerr << line << "\n"; };
+  StandaloneContext context(ProgramFolder(work.string(), job.parent_path().string()));
+  context.sink = [](const std::string& line) { std::cerr << line << "\n"; };
   const std::string name = job.filename().string();
 
   QtPrintService ps;
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
       if ((side == 0) == pdfFirst) {
         const std::string out = (work / ("round" + std::to_string(r) + ".pdf")).string();
         const double w0 = Now(CLOCK_MONOTONIC), c0 = Now(CLOCK_PROCESS_CPUTIME_ID);
-        PdfJobOutcome o = RenderPdfJob(host, 1, name, job.string(), [&] { return out; });
+        PdfJobOutcome o = RenderPdfJob(context.env(), 1, name, job.string(), [&] { return out; });
         pdfWall.push_back(Now(CLOCK_MONOTONIC) - w0);
         pdfCpu.push_back(Now(CLOCK_PROCESS_CPUTIME_ID) - c0);
         if (!o.written()) {
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
         ps.setTitle("KORVAL-" + name);
         const double w0 = Now(CLOCK_MONOTONIC), c0 = Now(CLOCK_PROCESS_CPUTIME_ID);
         ps.beginDoc();
-        PrintFileResult res = PrintFile(host, ps.canvas(), 1, name, &ps);
+        PrintFileResult res = PrintFile(context.env(), ps.canvas(), 1, name, &ps);
         if (res.Text_gedruckt) ps.endDoc();
         else ps.abortDoc();
         prWall.push_back(Now(CLOCK_MONOTONIC) - w0);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "ui/PreviewImage.h"
+#include "render/qt/PreviewImage.h"
 
 namespace dkx {
 
@@ -26,12 +26,12 @@ void EnsureGuiApplication() {
 
 }  // namespace
 
-int RenderPng(RenderHost& host, int DruNr, const std::string& Datei, const std::string& outPng,
+int RenderPng(const RenderEnv& env, int slot, const std::string& job, const std::string& outPng,
               std::ostream& err) {
   EnsureGuiApplication();
-  const QImage image = ui::RenderPreviewPage(host, DruNr, Datei, kPngDpi);
+  const QImage image = RenderPreviewPage(env, slot, job, kPngDpi);
   if (image.isNull()) {
-    err << "dkx-render: " << Datei << " could not be rendered\n";
+    err << "dkx-render: " << job << " could not be rendered\n";
     return 1;
   }
   if (!image.save(QString::fromStdString(outPng), "PNG")) {

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "render/RenderHost.h"
+#include "render/RenderContext.h"
 
 namespace dkx {
 
@@ -12,13 +12,13 @@ namespace dkx {
 // kPngDpi dots per inch.
 inline constexpr int kPngDpi = 300;
 
-// Renders page 1 of the job host.DatenVerz()/Datei for slot DruNr (1..8,
-// its page size and graphics from host.Slot) into outPng. Creates the GUI
+// Renders page 1 of job (in env.context's job folder) for slot (1..8, its
+// page size and graphics from env.context.settings) into outPng. Creates the GUI
 // application object (offscreen when no platform is chosen) if the program
 // has none yet. Returns 0 on success; otherwise writes a message to err and
 // returns 1. A graphic that cannot be loaded does not fail the image (the
 // page goes on without it, as on paper).
-int RenderPng(RenderHost& host, int DruNr, const std::string& Datei, const std::string& outPng,
+int RenderPng(const RenderEnv& env, int slot, const std::string& job, const std::string& outPng,
               std::ostream& err);
 
 }  // namespace dkx

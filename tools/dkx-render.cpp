@@ -31,7 +31,7 @@
 #include "platform/FileSystem.h"
 #include "platform/IniFile.h"
 #include "render/PdfRender.h"
-#include "render/StandaloneHost.h"
+#include "render/StandaloneContext.h"
 #include "dkx-render-png.h"
 
 namespace {
@@ -142,31 +142,31 @@ int Parse(const std::vector<std::string>& args, Options& o) {
 SlotSettings ReadSlot(const IniFile& ini, const std::string& section, int n) {
   auto key = [n](const char* name) { return std::string(name) + std::to_string(n); };
   SlotSettings s;
-  s.K_Name = ini.readString(section, key("K-Name-"), "");
-  s.K_Ausr = static_cast<std::uint8_t>(ini.readInteger(section, key("K-Ausr-"), 1) & 0xFF);
-  s.K_RaLR = ini.readInteger(section, key("K-RaLR-"), 20);
-  s.K_RaOU = ini.readInteger(section, key("K-RaOU-"), 20);
-  s.F_Name = ini.readString(section, key("F-Name-"), "");
-  s.F_Ausr = static_cast<std::uint8_t>(ini.readInteger(section, key("F-Ausr-"), 1) & 0xFF);
-  s.F_RaLR = ini.readInteger(section, key("F-RaLR-"), 20);
-  s.F_RaOU = ini.readInteger(section, key("F-RaOU-"), 20);
-  s.GrafS1 = ini.readBool(section, key("GrafS1-"), false);
-  for (std::string* name : {&s.K_Name, &s.F_Name})
+  s.headerName = ini.readString(section, key("K-Name-"), "");
+  s.headerAlign = static_cast<std::uint8_t>(ini.readInteger(section, key("K-Ausr-"), 1) & 0xFF);
+  s.headerSideMargin = ini.readInteger(section, key("K-RaLR-"), 20);
+  s.headerEdgeMargin = ini.readInteger(section, key("K-RaOU-"), 20);
+  s.footerName = ini.readString(section, key("F-Name-"), "");
+  s.footerAlign = static_cast<std::uint8_t>(ini.readInteger(section, key("F-Ausr-"), 1) & 0xFF);
+  s.footerSideMargin = ini.readInteger(section, key("F-RaLR-"), 20);
+  s.footerEdgeMargin = ini.readInteger(section, key("F-RaOU-"), 20);
+  s.graphicsFirstPageOnly = ini.readBool(section, key("GrafS1-"), false);
+  for (std::string* name : {&s.headerName, &s.footerName})
     if (name->size() > 255) name->resize(255);
   return s;
 }
 
-int RenderPdf(StandaloneHost& host, int slot, const Options& o) {
-  PdfJobOutcome r = RenderPdfJob(host, slot, FileNamePart(o.job), o.job, [&] { return o.pdfOut; });
+int RenderPdf(StandaloneContext& context, int slot, const Options& o) {
+  PdfJobOutcome r = RenderPdfJob(context.env(), slot, FileNamePart(o.job), o.job, [&] { return o.pdfOut; });
   if (r.written()) return 0;
-  std::cerr << "dkx-render: no PDF written"
-            << (host.lastError.empty() ? "" : " (" + host.lastError.substr(0, host.lastError.find('\r')) + ")")
+  const std::string& error = context.lastError;
+  std::cerr << "dkx-render: no PDF written" << (error.empty() ? "" : " (" + error.substr(0, error.find('\r')) + ")")
             << "\n";
   return 1;
 }
 
-int RenderPng(StandaloneHost& host, int slot, const Options& o) {
-  return dkx::RenderPng(host, slot, FileNamePart(o.job), o.pngOut, std::cerr);
+int RenderPng(StandaloneContext& context, int slot, const Options& o) {
+  return dkx::RenderPng(context.env(), slot, FileNamePart(o.job), o.pngOut, std::cerr);
 }
 
 }  // namespace
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
   if (int rc = Parse(std::vector<std::string>(argv + 1, argv + argc), o)) return rc;
 
   SlotSettings settings;
-  std::string aktVerz = CurrentDirectory();
+  std::string root = CurrentDirectory();
   const int slot = o.slot == 0 ? 1 : o.slot;
   if (!o.ini.empty()) {
     if (std::string problem = InputProblem("configuration file", o.ini); !problem.empty()) {
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
     IniFile ini(o.ini);
     settings = ReadSlot(ini, "Konfiguration-" + o.cfg, slot);
     const std::string folder = FolderPart(o.ini);
-    aktVerz = folder.empty() ? CurrentDirectory() : folder;
+    root = folder.empty() ? CurrentDirectory() : folder;
   }
   if (std::string problem = InputProblem("job file", o.job); !problem.empty()) {
     std::cerr << "dkx-render: " << problem << "\n";
@@ -209,8 +209,8 @@ int main(int argc, char** argv) {
   }
   std::string jobFolder = FolderPart(o.job);
   // Log lines go to standard error.
-  StandaloneHost host(aktVerz, jobFolder.empty() ? CurrentDirectory() : jobFolder, settings);
-  host.verbose = o.verbose;
-  host.sink = [](const std::string& line) { std::cerr << line << "\n"; };
-  return o.pdfOut.empty() ? RenderPng(host, slot, o) : RenderPdf(host, slot, o);
+  StandaloneContext context(ProgramFolder(root, jobFolder.empty() ? CurrentDirectory() : jobFolder), settings);
+  context.verbose = o.verbose;
+  context.sink = [](const std::string& line) { std::cerr << line << "\n"; };
+  return o.pdfOut.empty() ? RenderPng(context, slot, o) : RenderPdf(context, slot, o);
 }

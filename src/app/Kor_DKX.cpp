@@ -19,8 +19,8 @@
 #include "platform/ServiceNotifier.h"
 #include "platform/qt/QtEventPump.h"
 #include "platform/qt/QtPrintService.h"
-#include "server/DKX_MainForm.h"
 #include "server/CommandLine.h"
+#include "server/PrintServer.h"
 #include "ui/Windows.h"
 #include "web/WebServer.h"
 #include "web/WebSettings.h"
@@ -71,13 +71,19 @@ void AllowOffscreenFallback() {
 // The boundary of the event loop: nothing the server throws from a queued
 // call or a timer tick ends the program. What it was is logged if the log
 // can take it, else written to standard error.
-void ReportUncaught(dkx::TMainForm& form, const std::string& what) {
+void ReportUncaught(dkx::PrintServer& server, const std::string& what) {
   try {
-    form.Log("Unerwarteter Fehler: " + what);
+    server.log("Unerwarteter Fehler: " + what);
   } catch (...) {
     std::fprintf(stderr, "kor_dkx: %s\n", what.c_str());
   }
 }
+
+// Every line of KOR_DKX.LOG also goes to standard error (the journal).
+class EchoLog final : public dkx::ServerObserver {
+ public:
+  void logLine(const std::string& line) override { dkx::EchoLogLine(line); }
+};
 
 }  // namespace
 
@@ -108,24 +114,25 @@ int main(int argc, char** argv) {
   dkx::SystemClock clock;
   dkx::QtEventPump pump;
   dkx::QtPrintService printer;
-  dkx::TMainForm* formPtr = nullptr;
+  dkx::PrintServer* serverPtr = nullptr;
   // With windows the library's message dialog; headless a line in the log.
   dkx::MsgDlgMessageBox dialogs;
-  dkx::HeadlessMessageBox logged([&formPtr](const std::string& line) {
-    if (formPtr) formPtr->Log(line);
+  dkx::HeadlessMessageBox logged([&serverPtr](const std::string& line) {
+    if (serverPtr) serverPtr->log(line);
   });
   dkx::MessageBoxPort& messages = gui ? static_cast<dkx::MessageBoxPort&>(dialogs) : logged;
-  dkx::TMainForm form(printer, pump, clock, messages);
-  formPtr = &form;
-  pump.onUncaught = [&form](const std::string& what) { ReportUncaught(form, what); };
-  form.onLogLine = dkx::EchoLogLine;
+  dkx::PrintServer server(printer, pump, clock, messages);
+  serverPtr = &server;
+  pump.onUncaught = [&server](const std::string& what) { ReportUncaught(server, what); };
+  EchoLog echo;
+  server.addObserver(&echo);
   std::unique_ptr<dkx::ServiceNotifier> service = dkx::MakeServiceNotifier();
 
   std::unique_ptr<dkx::ui::Windows> windows;
-  if (gui) windows = std::make_unique<dkx::ui::Windows>(form);
+  if (gui) windows = std::make_unique<dkx::ui::Windows>(server, pump);
 
   try {
-    form.FormCreate(args);
+    server.start(args);
   } catch (const std::exception& ex) {
     if (!gui) {
       std::fprintf(stderr, "kor_dkx: Start fehlgeschlagen: %s\n", ex.what());
@@ -134,13 +141,14 @@ int main(int argc, char** argv) {
     // With windows the error is shown and the server stays inert.
     messages.error(ex.what());
   }
-  if (!gui && !noGuiOption) pump.runGuarded([&] { form.Log("Kein Bildschirm verfügbar: Server läuft ohne Fenster"); });
+  if (!gui && !noGuiOption) pump.runGuarded([&] { server.log("Kein Bildschirm verfügbar: Server läuft ohne Fenster"); });
   if (windows) windows->start();
   // The web page runs beside the windows or alone; without it the server
   // runs on.
   std::unique_ptr<dkx::web::WebServer> web;
   pump.runGuarded([&] {
-    web = std::make_unique<dkx::web::WebServer>(form, dkx::web::ReadWebSettings(form.ConfigFile(), form.ConfigSection()));
+    web = std::make_unique<dkx::web::WebServer>(
+        server, dkx::web::ReadWebSettings(server.folder().config(), server.configSection()));
     web->start();
   });
 
@@ -149,11 +157,8 @@ int main(int argc, char** argv) {
     if (ending) return;
     ending = true;
     service->Stopping();
-    form.TaskTimerEnabled = false;
-    form.ProgEnde_ = true;
-    form.Delay(500);
     try {
-      form.FormDestroy();
+      server.stop();
     } catch (const std::exception& ex) {
       std::fprintf(stderr, "kor_dkx: Konfiguration nicht gespeichert: %s\n", ex.what());
     }
@@ -166,14 +171,14 @@ int main(int argc, char** argv) {
   std::string serviceStatus;
   QObject::connect(&taskTimer, &QTimer::timeout, [&] {
     service->Watchdog();
-    if (!form.TaskTimerEnabled || ending) return;
-    pump.runGuarded([&] { form.TaskTimerTimer(); });
-    std::string status = dkx::ServiceStatusLine(form);
+    if (!server.ticking() || ending) return;
+    pump.runGuarded([&] { server.tick(); });
+    std::string status = dkx::ServiceStatusLine(server);
     if (status != serviceStatus) service->Status(serviceStatus = status);
   });
   taskTimer.start();
   // Start-up has read the configuration and the timer runs: ready.
-  serviceStatus = dkx::ServiceStatusLine(form);
+  serviceStatus = dkx::ServiceStatusLine(server);
   service->Status(serviceStatus);
   service->Ready();
 

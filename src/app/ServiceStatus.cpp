@@ -10,11 +10,12 @@
 #include <iostream>
 #include <vector>
 
-#include "platform/StderrLog.h"
 #include "platform/FileSystem.h"
+#include "platform/StderrLog.h"
 #include "platform/IniFile.h"
 #include "server/CommandLine.h"
-#include "server/DKX_MainForm.h"
+#include "platform/ProgramFolder.h"
+#include "server/PrintServer.h"
 #include "web/WebSettings.h"
 
 #ifndef DKX_VERSION
@@ -23,17 +24,17 @@
 
 namespace dkx {
 
-std::string ServiceStatusLine(const TMainForm& form) {
+std::string ServiceStatusLine(const PrintServer& server) {
   int inUse = 0;
   std::size_t jobs = 0;
   std::string errors;
   for (int n = 1; n <= 8; ++n) {
-    const TNetzdrucker& s = form.ND[n];
-    if (s.Status != ndNotUsed) ++inUse;
-    jobs += s.DruJobs.size();
-    if (s.Status == ndError) {
-      errors += ", Netzdrucker " + form.EffDruNr(n) + ": Fehler";
-      if (!s.ErrMsg.empty()) errors += " (" + s.ErrMsg + ")";
+    const Slot& s = server.slot(n);
+    if (s.state != SlotState::NotUsed) ++inUse;
+    jobs += s.jobs.size();
+    if (s.state == SlotState::Error) {
+      errors += ", Netzdrucker " + server.slotLabel(n) + ": Fehler";
+      if (!s.errorMessage.empty()) errors += " (" + s.errorMessage + ")";
     }
   }
   return std::to_string(inUse) + " Drucker, " + std::to_string(jobs) + (jobs == 1 ? " Druckjob" : " Druckjobs") +
@@ -119,10 +120,8 @@ bool AnswerPasswordOption(int argc, char** argv, int* exitCode) {
     return true;
   }
   const std::string section = "Konfiguration-" + ParseCommandLine(rest).CfgName;
-  std::string folder = CurrentDirectory();
-  if (!folder.empty() && folder.back() == '/') folder.pop_back();
   try {
-    web::StoreWebPassword(folder + "/KOR_DKX.INI", section, password);
+    web::StoreWebPassword(ProgramFolder::Current().config(), section, password);
   } catch (const std::exception& ex) {
     std::fprintf(stderr, "kor_dkx: Passwort nicht gespeichert: %s\n", ex.what());
     *exitCode = 1;

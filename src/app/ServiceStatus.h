@@ -6,13 +6,13 @@
 
 namespace dkx {
 
-class TMainForm;
+class PrintServer;
 
 // "8 Drucker, 3 Druckjobs wartend, Netzdrucker 2: Fehler (Port LPT4 nicht
 // gefunden)": the slots in use (every slot whose printer is chosen, that is
 // not "nicht benutzt"), the jobs in all job lists, and each slot in error
 // with its number as the host addresses it (D=) and its error message.
-std::string ServiceStatusLine(const TMainForm& form);
+std::string ServiceStatusLine(const PrintServer& server);
 
 // Writes one line of KOR_DKX.LOG to standard error, with the journal's
 // priority prefix when standard error is the journal.

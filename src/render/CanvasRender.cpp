@@ -11,7 +11,7 @@
 #include "platform/PrintService.h"
 #include "render/GrafLib.h"
 #include "render/Lib_KorDOS.h"
-#include "render/RenderHost.h"
+#include "render/RenderContext.h"
 
 namespace dkx {
 
@@ -51,18 +51,21 @@ std::int64_t Trunc(double v) { return static_cast<std::int64_t>(std::trunc(v)); 
 // Round to nearest, halves to even (the default floating-point rounding).
 std::int64_t RoundEven(double v) { return static_cast<std::int64_t>(std::nearbyint(v)); }
 
+// The slot a call renders for: a preview passes it negated, 0 stands for 1.
+int SlotIndex(int slot) { return std::abs(slot) == 0 ? 1 : std::abs(slot); }
+
 class CanvasRenderer {
  public:
-  CanvasRenderer(RenderHost& host, Canvas& canvas, int DruNr, const std::string& Datei, PrintService* printer)
-      : host_(host),
+  CanvasRenderer(const RenderEnv& env, Canvas& canvas, int slot, const std::string& job, PrintService* printer)
+      : env_(env),
         canvas_(&canvas),
-        DruNr_(DruNr),
-        Datei_(Datei),
+        slot_(slot),
+        job_(job),
         printer_(printer),
-        preview_(DruNr <= 0),
-        slot_(host.Slot(std::abs(DruNr) == 0 ? 1 : std::abs(DruNr))),
+        preview_(slot <= 0),
+        settings_(env.context.settings(SlotIndex(slot))),
         // A preview passes the slot negated; its lines name the slot itself.
-        nd_(" [ND" + host.EffDruNr(std::abs(DruNr) == 0 ? 1 : std::abs(DruNr)) + "]") {}
+        nd_(" [ND" + env.context.slotLabel(SlotIndex(slot)) + "]") {}
 
   PrintFileResult Run();
 
@@ -81,13 +84,13 @@ class CanvasRenderer {
   bool pastPreviewPage() const { return preview_ && Seite_ != 1; }
   void ReportError(PrintFileResult& result, const std::string& message, JobFile& file);
 
-  RenderHost& host_;
+  const RenderEnv env_;
   Canvas* canvas_;
-  const int DruNr_;
-  const std::string Datei_;
+  const int slot_;
+  const std::string job_;
   PrintService* printer_;
   const bool preview_;
-  const SlotSettings& slot_;
+  const SlotSettings& settings_;
   const std::string nd_;
 
   // Layout state of this call.
@@ -131,7 +134,7 @@ void CanvasRenderer::SetCanvasFont(int Pitch, FontStyle Style) {
 }
 
 void CanvasRenderer::InitCanvas() {
-  host_.DebLog("  InitCanvas" + nd_);
+  env_.events.debugLog("  InitCanvas" + nd_);
   LogFont f;
   f.face = kFace;
   f.height = kCellHeight;
@@ -139,7 +142,7 @@ void CanvasRenderer::InitCanvas() {
   canvas_->setFont(f);
   elite_ = false;
   SetCanvasFont(10, FontStyle{});
-  lineHeight_ = DefaultLineHeight(slot_.PrintHeight, slot_.PrintWidth);
+  lineHeight_ = DefaultLineHeight(settings_.printHeight, settings_.printWidth);
   y_ = FirstLineY(preview_);
   x_ = 0;
   leftMargin_ = 0;
@@ -148,7 +151,7 @@ void CanvasRenderer::InitCanvas() {
 }
 
 void CanvasRenderer::DoSeitenwechsel() {
-  host_.DebLog("  DoSeitenwechsel" + nd_);
+  env_.events.debugLog("  DoSeitenwechsel" + nd_);
   ++Seite_;
   pageBreak_ = false;
   Text_gedruckt_ = false;
@@ -237,8 +240,8 @@ void CanvasRenderer::ExecSequence(const ScanItem& seq) {
       for (int i = 0; i < n; ++i) y_ += preview_ ? lineHeight_ : -lineHeight_;
       break;
     case 'Z':
-      lineHeight_ = n > 0 ? static_cast<double>(slot_.PrintHeight) / n
-                          : DefaultLineHeight(slot_.PrintHeight, slot_.PrintWidth);
+      lineHeight_ = n > 0 ? static_cast<double>(settings_.printHeight) / n
+                          : DefaultLineHeight(settings_.printHeight, settings_.printWidth);
       break;
     default:
       break;
@@ -247,7 +250,7 @@ void CanvasRenderer::ExecSequence(const ScanItem& seq) {
 
 void CanvasRenderer::DrawBarcodeCmd(const std::string& text) {
   if (!pastPreviewPage()) {
-    TBarcode bc(&host_.messages());
+    TBarcode bc(&env_.context.messages());
     bc.Typ = bcCodeEAN128_Opt;
     bc.LayoutTyp = ltBarcode;
     bc.Checksum = false;
@@ -266,31 +269,32 @@ void CanvasRenderer::DrawPageGraphics() {
 }
 
 void CanvasRenderer::DrawGraphic(bool header) {
-  const std::string& name = header ? slot_.K_Name : slot_.F_Name;
-  if (name.empty() || (slot_.GrafS1 && Seite_ != 1)) return;
-  host_.DebLog(std::string(header ? "  Drucke Kopf-Grafiken" : "  Drucke Fuss-Grafiken") + nd_);
+  const std::string& name = header ? settings_.headerName : settings_.footerName;
+  if (name.empty() || (settings_.graphicsFirstPageOnly && Seite_ != 1)) return;
+  env_.events.debugLog(std::string(header ? "  Drucke Kopf-Grafiken" : "  Drucke Fuss-Grafiken") + nd_);
   std::string file;
   try {
-    file = ResolveGraphicName(host_.AktVerz(), name);
+    file = ResolveGraphicName(env_.context.folder().root(), name);
     RgbBitmap bmp;
     LoadGraphic(&bmp, file);
     const int w = bmp.width, h = bmp.height;
-    const int ausr = header ? slot_.K_Ausr : slot_.F_Ausr;
-    const std::int32_t raLR = (header ? slot_.K_RaLR : slot_.F_RaLR) * 10;
-    const std::int32_t raOU = (header ? slot_.K_RaOU : slot_.F_RaOU) * 10;
+    const int ausr = header ? settings_.headerAlign : settings_.footerAlign;
+    const std::int32_t raLR = (header ? settings_.headerSideMargin : settings_.footerSideMargin) * 10;
+    const std::int32_t raOU = (header ? settings_.headerEdgeMargin : settings_.footerEdgeMargin) * 10;
     std::int32_t left = 0;
     if (ausr == 0) left = raLR;
-    else if (ausr == 1) left = (slot_.PrintWidth - w) / 2;
-    else if (ausr == 2) left = slot_.PrintWidth - raLR - w;
-    const std::int32_t top = header ? raOU : slot_.PrintHeight - h - raOU;
+    else if (ausr == 1) left = (settings_.printWidth - w) / 2;
+    else if (ausr == 2) left = settings_.printWidth - raLR - w;
+    const std::int32_t top = header ? raOU : settings_.printHeight - h - raOU;
     LogRect r{left, top, left + w - 1, top + h - 1};
     if (!preview_) r.top = -r.top, r.bottom = -r.bottom;
     canvas_->stretchDraw(r, bmp);
   } catch (const std::exception& e) {
-    host_.SetErrMsg(DruNr_, header ? "Fehler bei Kopfgrafik" : "Fehler bei Fussgrafik");
-    host_.DebLog(header ? "  Kopfgrafik konnte nicht geladen werden:" : "  Fussgrafik konnte nicht geladen werden:");
-    host_.DebLog("    Drucker #" + host_.EffDruNr(std::abs(DruNr_) == 0 ? 1 : std::abs(DruNr_)) + ", Datei:" + file);
-    host_.DebLog(std::string("    Msg: ") + e.what());
+    env_.events.slotError(slot_, header ? "Fehler bei Kopfgrafik" : "Fehler bei Fussgrafik");
+    env_.events.debugLog(header ? "  Kopfgrafik konnte nicht geladen werden:"
+                                : "  Fussgrafik konnte nicht geladen werden:");
+    env_.events.debugLog("    Drucker #" + env_.context.slotLabel(SlotIndex(slot_)) + ", Datei:" + file);
+    env_.events.debugLog(std::string("    Msg: ") + e.what());
   }
 }
 
@@ -316,27 +320,27 @@ void CanvasRenderer::NextLine() {
 
 void CanvasRenderer::ReportError(PrintFileResult& result, const std::string& message, JobFile& file) {
   result.failed = true;
-  host_.Log("Fehler beim Lesen der Sourcedatei " + Datei_ + " [PrintFile]");
-  host_.Log("  --> Fehler: " + message);
-  host_.ShowMainWindow();
-  host_.SetErrMsg(DruNr_, "Lesefehler bei DruJob");
+  env_.events.log("Fehler beim Lesen der Sourcedatei " + job_ + " [PrintFile]");
+  env_.events.log("  --> Fehler: " + message);
+  env_.events.showOverview();
+  env_.events.slotError(slot_, "Lesefehler bei DruJob");
   file.close();
 }
 
 PrintFileResult CanvasRenderer::Run() {
   PrintFileResult result;
-  host_.DebLog("PrintFile " + Datei_ + " BEGINN");
-  host_.DruLog("[PS] Ausdruck von " + Datei_ + " gestartet");
+  env_.events.debugLog("PrintFile " + job_ + " BEGINN");
+  env_.events.jobLog("[PS] Ausdruck von " + job_ + " gestartet");
 
   JobFile file;
-  if (!file.open(JoinPath(host_.DatenVerz(), Datei_), kOpenAttempts)) {
-    host_.SetErrMsg(DruNr_, "DruJob nicht lesbar\r\n" + Datei_);
-    host_.Log("Fehler #" + std::to_string(file.lastError()) + " beim Öffnen von " + Datei_ + " [PrintFile]");
+  if (!file.open(JoinPath(env_.context.folder().jobs(), job_), kOpenAttempts)) {
+    env_.events.slotError(slot_, "DruJob nicht lesbar\r\n" + job_);
+    env_.events.log("Fehler #" + std::to_string(file.lastError()) + " beim Öffnen von " + job_ + " [PrintFile]");
     return result;
   }
   result.opened = true;
   if (file.attempts() > 1)
-    host_.Log("DruJob " + Datei_ + " " + std::to_string(file.attempts()) + "x keinen Zugriff, dann ok [PrintFile]");
+    env_.events.log("DruJob " + job_ + " " + std::to_string(file.attempts()) + "x keinen Zugriff, dann ok [PrintFile]");
 
   try {
     InitCanvas();
@@ -345,8 +349,8 @@ PrintFileResult CanvasRenderer::Run() {
     DrawPageGraphics();
     JobReader reader(file.readAll());
     std::string line;
-    while (!reader.AtEnd() && !Vorschau_Ende_ && !host_.ProgEnde()) {
-      host_.ProcessMessages();
+    while (!reader.AtEnd() && !Vorschau_Ende_ && !env_.context.stopRequested()) {
+      env_.processEvents();
       if (!reader.NextLine(line)) break;
       for (const ScanItem& item : ScanLine(line)) {
         if (item.kind == ScanItem::Kind::Sequence) ExecSequence(item);
@@ -360,8 +364,8 @@ PrintFileResult CanvasRenderer::Run() {
   } catch (...) {
     ReportError(result, "unbekannter Fehler", file);
   }
-  host_.DebLog("PrintFile " + Datei_ + " ENDE");
-  host_.DruLog("[PS] Ausdruck von " + Datei_ + " beendet");
+  env_.events.debugLog("PrintFile " + job_ + " ENDE");
+  env_.events.jobLog("[PS] Ausdruck von " + job_ + " beendet");
   result.Text_gedruckt = Text_gedruckt_;
   result.Seite = Seite_;
   result.Vorschau_Ende = Vorschau_Ende_;
@@ -370,14 +374,14 @@ PrintFileResult CanvasRenderer::Run() {
 
 }  // namespace
 
-double DefaultLineHeight(std::int32_t PrintHeight, std::int32_t PrintWidth) {
-  if (PrintHeight < 1400) return 41.25;
-  return (PrintHeight - 50) / (PrintHeight > PrintWidth ? 68.0 : 48.0);
+double DefaultLineHeight(std::int32_t printHeight, std::int32_t printWidth) {
+  if (printHeight < 1400) return 41.25;
+  return (printHeight - 50) / (printHeight > printWidth ? 68.0 : 48.0);
 }
 
-PrintFileResult PrintFile(RenderHost& host, Canvas& canvas, int DruNr, const std::string& Datei,
+PrintFileResult PrintFile(const RenderEnv& env, Canvas& canvas, int slot, const std::string& job,
                           PrintService* printer) {
-  CanvasRenderer renderer(host, canvas, DruNr, Datei, printer);
+  CanvasRenderer renderer(env, canvas, slot, job, printer);
   return renderer.Run();
 }
 

@@ -2,13 +2,14 @@
 // PrintFile: draws one job onto a canvas, character by character at computed
 // positions: a printer page (0.1 mm, y up) or the preview (0.1 mm, y down).
 //
-// Mode: DruNr > 0 prints for slot DruNr; DruNr <= 0 draws the preview of
-// slot |DruNr| (page 1 only). Slot settings, logs, error display, folders,
-// the event pump and the program-end flag come from the host.
+// Mode: slot > 0 prints for that slot; slot <= 0 draws the preview of slot
+// |slot| (page 1 only). Slot settings, folders and the program-end flag come
+// from env.context, logs and the error display go to env.events, and
+// env.pump (when there is one) runs before every line.
 //
 // All layout state, the page number (Seite) and the flags Text_gedruckt and
-// Vorschau_Ende belong to the one call; nothing is kept in the host or in
-// globals, so a print request running inside a preview rendering (through
+// Vorschau_Ende belong to the one call; nothing is kept in the context or
+// in globals, so a print request running inside a preview rendering (through
 // the event pump) cannot disturb it. The outcome comes back as the result.
 //
 // Page changes in printer mode go through the print service: newPage() is
@@ -22,7 +23,7 @@ namespace dkx {
 
 class Canvas;
 class PrintService;
-class RenderHost;
+struct RenderEnv;
 
 struct PrintFileResult {
   bool opened = false;            // the job file could be opened
@@ -33,12 +34,13 @@ struct PrintFileResult {
   bool Vorschau_Ende = false;     // the preview reached its second page
 };
 
-// Reads DatenVerz/Datei and draws it. Errors are reported through the host
-// (logs, SetErrMsg) and never thrown; the canvas keeps what was drawn.
-PrintFileResult PrintFile(RenderHost& host, Canvas& canvas, int DruNr, const std::string& Datei,
+// Reads job from the job folder and draws it. Errors are reported through
+// env.events (logs, slotError) and never thrown; the canvas keeps what was
+// drawn.
+PrintFileResult PrintFile(const RenderEnv& env, Canvas& canvas, int slot, const std::string& job,
                           PrintService* printer = nullptr);
 
 // Line height without "Z": from the printable height and width in 0.1 mm.
-double DefaultLineHeight(std::int32_t PrintHeight, std::int32_t PrintWidth);
+double DefaultLineHeight(std::int32_t printHeight, std::int32_t printWidth);
 
 }  // namespace dkx

@@ -13,7 +13,7 @@
 #include "platform/OutputFile.h"
 #include "render/FileNames.h"
 #include "render/Lib_KorDOS.h"
-#include "render/RenderHost.h"
+#include "render/RenderContext.h"
 
 namespace dkx {
 
@@ -50,8 +50,8 @@ std::string ReadWholeFile(const std::string& path) {
 }
 
 
-std::string SideFilePath(RenderHost& host, const std::string& Datei) {
-  return ResolveNameIgnoringCase(host.DatenVerz() + "/" + SideFileName(Datei));
+std::string SideFilePath(const RenderContext& context, const std::string& job) {
+  return ResolveNameIgnoringCase(context.folder().job(SideFileName(job)));
 }
 
 }  // namespace
@@ -65,16 +65,16 @@ SideFileValues ParseSideFile(const std::string& bytes) {
   return v;
 }
 
-std::string SideFileName(const std::string& Datei) { return "TXT" + Part(Datei, 3, std::string::npos); }
+std::string SideFileName(const std::string& job) { return "TXT" + Part(job, 3, std::string::npos); }
 
 bool MailNameIsSafe(const std::string& name) {
   return name.find_first_of(std::string("\\/:\0", 4)) == std::string::npos && name.find("..") == std::string::npos;
 }
 
-std::string CopyTxtFile(RenderHost& host, int DruNr, const std::string& Datei) {
+std::string CopyTxtFile(const RenderEnv& env, int slot, const std::string& job) {
   std::string result;
-  const std::string side = SideFilePath(host, Datei);
-  const std::string mailSend = host.AktVerz() + "/MailSend/";
+  const std::string side = SideFilePath(env.context, job);
+  const std::string mailSend = env.context.folder().mailSend() + "/";
   try {
     if (!FileExists(side)) throw std::runtime_error("File not found");
     const SideFileValues v = ParseSideFile(ReadWholeFile(side));
@@ -125,15 +125,15 @@ std::string CopyTxtFile(RenderHost& host, int DruNr, const std::string& Datei) {
     }
     return result;
   } catch (const std::exception& e) {
-    host.Log("Fehler bei CopyTxtFile für " + Datei + ": " + e.what());
-    const std::string job = host.DatenVerz() + "/" + Datei;
-    const auto st = StatFile(job);
-    const double age = st ? host.clock().now() - st->modified : 1e9;
-    const std::int32_t units = GetFileSizeWords(job);
+    env.events.log("Fehler bei CopyTxtFile für " + job + ": " + e.what());
+    const std::string jobPath = env.context.folder().job(job);
+    const auto st = StatFile(jobPath);
+    const double age = st ? env.context.clock().now() - st->modified : 1e9;
+    const std::int32_t units = GetFileSizeWords(jobPath);
     if (age > kSmallJobAgeDays && units < 8) {
-      if (host.FirstJob(DruNr) == Datei) {
-        host.Del_DruJob(DruNr, 0);
-        host.DebLog("SPLDatei " + Datei + " gelöscht");
+      if (env.events.firstJob(slot) == job) {
+        env.events.deleteFirstJob(slot);
+        env.events.debugLog("SPLDatei " + job + " gelöscht");
       }
     } else if (units > 8) {
       result = "?";
@@ -146,12 +146,12 @@ bool IsCountedMailName(const std::string& name) {
   return !name.empty() && name[0] != '?' && std::strchr("ABGLRS", name[0]) == nullptr;
 }
 
-void ReleaseMailName(RenderHost& host, const std::string& base) {
-  if (IsCountedMailName(base)) ::unlink((host.AktVerz() + "/MailSend/" + base + ".txt").c_str());
+void ReleaseMailName(const RenderEnv& env, const std::string& base) {
+  if (IsCountedMailName(base)) ::unlink((env.context.folder().mailSend() + "/" + base + ".txt").c_str());
 }
 
-void DeleteSideFile(RenderHost& host, const std::string& Datei) {
-  const std::string side = SideFilePath(host, Datei);
+void DeleteSideFile(const RenderEnv& env, const std::string& job) {
+  const std::string side = SideFilePath(env.context, job);
   if (FileExists(side)) ::unlink(side.c_str());
 }
 

@@ -2,18 +2,18 @@
 // E-mail delivery: the name of an e-mail PDF comes from the job's side file
 // (job SPL0005.1 -> side file TXT0005.1 in the job folder, found ignoring
 // case), and the side file is copied as a Windows-1252 text next to the PDF
-// in AktVerz/MailSend for the mail that goes with it.
+// in the MailSend folder for the mail that goes with it.
 //
-// How the dispatcher uses it for one job Datei of slot DruNr:
+// How the dispatcher uses it for one job of a slot:
 //
-//   std::string base = CopyTxtFile(host, DruNr, Datei);
+//   std::string base = CopyTxtFile(env, slot, job);
 //   if (!base.empty()) {
-//     PdfJobOutcome r = SaveToPDF(host, DruNr, Datei, base + ".pdf");
+//     PdfJobOutcome r = SaveToPDF(env, slot, job, base + ".pdf");
 //     if (r.jobDone()) {                    // written, or never will be
-//       DeleteSideFile(host, Datei);
-//       delete job Datei;
+//       DeleteSideFile(env, job);
+//       delete the job;
 //     } else {                              // job and side file stay and
-//       ReleaseMailName(host, base);        // are tried again
+//       ReleaseMailName(env, base);         // are tried again
 //     }
 //   }
 //
@@ -30,7 +30,7 @@
 
 namespace dkx {
 
-class RenderHost;
+struct RenderEnv;
 
 // Side-file values: "NUMMER=" gives characters 8..57 of its line as they
 // are, "BELEGART=" characters 10..59 in upper case; the last line with a key
@@ -41,15 +41,15 @@ struct SideFileValues {
 };
 SideFileValues ParseSideFile(const std::string& bytes);
 
-// The side file's bare name: "TXT" + Datei without its first three characters.
-std::string SideFileName(const std::string& Datei);
+// The side file's bare name: "TXT" + job without its first three characters.
+std::string SideFileName(const std::string& job);
 
 // A mail name is a bare file name: none with "\", "/", ":", two dots in a row
 // or a NUL byte is used.
 bool MailNameIsSafe(const std::string& name);
 
-// The mail name for job Datei of slot DruNr (1..8), or empty when none can
-// be made now; "?" sends the job to the PDF folder instead.
+// The mail name for job of slot (1..8), or empty when none can be made
+// now; "?" sends the job to the PDF folder instead.
 // - Belegart A, B, G, L, R, S: letter + Nummer[7..8] + Nummer[1..5].
 // - Belegart P: "P" + Nummer + "00", counted up (IncrementName) while
 //   MailSend/<name>.pdf exists; any other letter c: c + Belegart[3] +
@@ -61,15 +61,15 @@ bool MailNameIsSafe(const std::string& name);
 //   bytes, translated DOS -> ANSI, ended by CR LF) into MailSend/<name>.txt
 //   and kept; DeleteSideFile removes it once the PDF is written.
 // - Any error (no side file: "File not found"; a copy that cannot be
-//   written) is logged as "Fehler bei CopyTxtFile für <Datei>: <message>";
+//   written) is logged as "Fehler bei CopyTxtFile für <job>: <message>";
 //   then a job file older than 25.92 s holding fewer than 16 bytes is
-//   deleted when it is still first in the slot's list ("SPLDatei <Datei>
-//   gelöscht"), one of 18 bytes or more gives "?", anything else keeps the
-//   result made so far.
-std::string CopyTxtFile(RenderHost& host, int DruNr, const std::string& Datei);
+//   deleted (env.events.deleteFirstJob) when it is still first in the slot's
+//   list ("SPLDatei <job> gelöscht"), one of 18 bytes or more gives "?",
+//   anything else keeps the result made so far.
+std::string CopyTxtFile(const RenderEnv& env, int slot, const std::string& job);
 
-// Removes the side file of job Datei when there is one; errors are ignored.
-void DeleteSideFile(RenderHost& host, const std::string& Datei);
+// Removes the side file of job when there is one; errors are ignored.
+void DeleteSideFile(const RenderEnv& env, const std::string& job);
 
 // Whether a mail name is counted up to a free one (and so never replaces a
 // file) rather than replacing the files of its predecessor.
@@ -77,6 +77,6 @@ bool IsCountedMailName(const std::string& name);
 
 // After the PDF of a counted mail name failed: its text copy is removed, so
 // the name is free again and no text waits for a PDF that never comes.
-void ReleaseMailName(RenderHost& host, const std::string& base);
+void ReleaseMailName(const RenderEnv& env, const std::string& base);
 
 }  // namespace dkx

@@ -13,7 +13,7 @@
 #include "render/GrafLib.h"
 #include "render/Lib_KorDOS.h"
 #include "render/MailDelivery.h"
-#include "render/RenderHost.h"
+#include "render/RenderContext.h"
 
 namespace dkx {
 
@@ -53,25 +53,27 @@ const PitchFont kPitchFonts[] = {
 
 }  // namespace
 
-PdfTarget PdfTargetPath(RenderHost& host, const std::string& PdfName) {
+PdfTarget PdfTargetPath(const RenderEnv& env, const std::string& pdfName) {
+  const RenderContext& context = env.context;
   PdfTarget t;
-  if (!PdfName.empty() && PdfName[0] == '?') {
-    const std::string ddmmyy = FormatDateTime("ddmmyy", host.clock().now());
-    const std::string wanted = host.AktVerz() + "/PDFs/D" + ddmmyy.substr(4, 2) + ddmmyy.substr(2, 2) + "001.pdf";
-    t.path = GetNextFileName(wanted, host.messages());
+  if (!pdfName.empty() && pdfName[0] == '?') {
+    const std::string ddmmyy = FormatDateTime("ddmmyy", context.clock().now());
+    const std::string wanted = context.folder().pdfs() + "/D" + ddmmyy.substr(4, 2) + ddmmyy.substr(2, 2) + "001.pdf";
+    t.path = GetNextFileName(wanted, context.messages());
     // Another writer may take the name first: then the next free one.
-    MessageBoxPort* messages = &host.messages();
+    MessageBoxPort* messages = &context.messages();
     t.nameTaken = [messages](const std::string& taken) { return GetNextFileName(taken, *messages); };
     return t;
   }
-  t.path = host.AktVerz() + (!PdfName.empty() && PdfName[0] == 'S' ? "/MailSig/" : "/MailSend/") + PdfName;
+  t.path = (!pdfName.empty() && pdfName[0] == 'S' ? context.folder().mailSig() : context.folder().mailSend()) + "/" +
+           pdfName;
   // A counted mail name was claimed by its text copy: its PDF never
   // replaces another one. The other mail names replace their predecessor.
-  if (IsCountedMailName(PdfName)) t.nameTaken = [](const std::string&) { return std::string(); };
+  if (IsCountedMailName(pdfName)) t.nameTaken = [](const std::string&) { return std::string(); };
   return t;
 }
 
-TPdfJobRenderer::TPdfJobRenderer(RenderHost& host, int DruNr, TPdf& pdf) : host_(host), DruNr_(DruNr), pdf_(pdf) {}
+TPdfJobRenderer::TPdfJobRenderer(const RenderEnv& env, int slot, TPdf& pdf) : env_(env), slot_(slot), pdf_(pdf) {}
 
 double TPdfJobRenderer::UsableHeight() const {
   return static_cast<double>(pdf_.PageHeight - pdf_.Rand_O - pdf_.Rand_U - 50);
@@ -126,27 +128,28 @@ void TPdfJobRenderer::PdfNewPage() {
 }
 
 void TPdfJobRenderer::DrawOneGraphic(bool header) {
-  const SlotSettings& s = host_.Slot(std::abs(DruNr_));
-  const std::string& name = header ? s.K_Name : s.F_Name;
-  if (name.empty() || (s.GrafS1 && Seite != 1)) return;
-  const std::string nd = host_.EffDruNr(std::abs(DruNr_));
-  host_.DebLog(std::string(header ? "  Pdf-Druck Kopf-Grafiken [ND" : "  Pdf-Druck Fuss-Grafiken [ND") + nd + "]");
+  const SlotSettings& s = env_.context.settings(std::abs(slot_));
+  const std::string& name = header ? s.headerName : s.footerName;
+  if (name.empty() || (s.graphicsFirstPageOnly && Seite != 1)) return;
+  const std::string nd = env_.context.slotLabel(std::abs(slot_));
+  env_.events.debugLog(std::string(header ? "  Pdf-Druck Kopf-Grafiken [ND" : "  Pdf-Druck Fuss-Grafiken [ND") + nd +
+                       "]");
   try {
     RgbBitmap bmp;
     // A picture that cannot be decoded is left out (an empty image would
     // make every page invalid).
-    if (!LoadGraphic(&bmp, ResolveGraphicName(host_.AktVerz(), name)) || bmp.width <= 0 || bmp.height <= 0)
+    if (!LoadGraphic(&bmp, ResolveGraphicName(env_.context.folder().root(), name)) || bmp.width <= 0 || bmp.height <= 0)
       throw std::runtime_error("Grafik nicht lesbar: " + name);
     const std::int32_t w = bmp.width;
     const std::int32_t h = bmp.height;
     const std::int32_t PW = pdf_.PageWidth;
     const std::int32_t PH = pdf_.PageHeight;
-    host_.DebLog(header ? "  Kopfgrafik geladen" : "  Fussgrafik geladen");
-    host_.DebLog("    Bitmap W=" + Str(w) + "  H=" + Str(h));
-    host_.DebLog("    Page   W=" + Str(PW) + "  H=" + Str(PH));
-    const std::uint8_t ausr = header ? s.K_Ausr : s.F_Ausr;
-    const std::int32_t raLR = (header ? s.K_RaLR : s.F_RaLR) * 10;
-    const std::int32_t raOU = (header ? s.K_RaOU : s.F_RaOU) * 10;
+    env_.events.debugLog(header ? "  Kopfgrafik geladen" : "  Fussgrafik geladen");
+    env_.events.debugLog("    Bitmap W=" + Str(w) + "  H=" + Str(h));
+    env_.events.debugLog("    Page   W=" + Str(PW) + "  H=" + Str(PH));
+    const std::uint8_t ausr = header ? s.headerAlign : s.footerAlign;
+    const std::int32_t raLR = (header ? s.headerSideMargin : s.footerSideMargin) * 10;
+    const std::int32_t raOU = (header ? s.headerEdgeMargin : s.footerEdgeMargin) * 10;
     std::int32_t left;
     switch (ausr) {
       case 0: left = raLR; break;
@@ -155,12 +158,13 @@ void TPdfJobRenderer::DrawOneGraphic(bool header) {
       default: left = 0; break;
     }
     const std::int32_t top = header ? raOU : PH - h - pdf_.Rand_O - pdf_.Rand_U - raOU;
-    host_.DebLog("    L=" + Str(left) + "  T=" + Str(top));
-    host_.DebLog("    R=" + Str(left + w - 1) + "  B=" + Str(top + h - 1));
+    env_.events.debugLog("    L=" + Str(left) + "  T=" + Str(top));
+    env_.events.debugLog("    R=" + Str(left + w - 1) + "  B=" + Str(top + h - 1));
     pdf_.Draw(left, top, bmp);
   } catch (const std::exception& e) {
-    host_.DebLog(header ? "Fehler beim Laden der Kopf-Grafik in PDF-Datei" : "Fehler beim Laden der Fuss-Grafik in PDF-Datei");
-    host_.DebLog(std::string("  Meldung:     ") + e.what());
+    env_.events.debugLog(header ? "Fehler beim Laden der Kopf-Grafik in PDF-Datei"
+                                : "Fehler beim Laden der Fuss-Grafik in PDF-Datei");
+    env_.events.debugLog(std::string("  Meldung:     ") + e.what());
   }
 }
 
@@ -170,7 +174,7 @@ void TPdfJobRenderer::DrawPdfGraphics() {
 }
 
 void TPdfJobRenderer::DrawPdfBarcode(const std::string& Text) {
-  TBarcode bc(&host_.messages());
+  TBarcode bc(&env_.context.messages());
   bc.Typ = bcCodeEAN128_Opt;
   bc.LayoutTyp = ltBarcode;
   bc.Checksum = false;
@@ -266,7 +270,7 @@ void TPdfJobRenderer::Render(const std::string& jobBytes) {
   JobReader reader(jobBytes);
   std::string line;
   for (;;) {
-    host_.ProcessMessages();
+    env_.processEvents();
     if (!reader.NextLine(line)) break;
     for (const ScanItem& item : ScanLine(line)) {
       if (item.kind == ScanItem::Kind::Sequence)
@@ -278,21 +282,21 @@ void TPdfJobRenderer::Render(const std::string& jobBytes) {
   }
 }
 
-PdfJobOutcome RenderPdfJob(RenderHost& host, int DruNr, const std::string& Datei, const std::string& jobPath,
+PdfJobOutcome RenderPdfJob(const RenderEnv& env, int slot, const std::string& job, const std::string& jobPath,
                            const std::function<PdfTarget()>& target) {
   PdfJobOutcome out;
   JobFile file;
   if (!file.open(jobPath, 10)) {
-    host.SetErrMsg(DruNr, "DruJob nicht lesbar\r\n" + Datei);
-    host.Log("Fehler #" + std::to_string(file.lastError()) + " beim Öffnen von " + Datei + " [SaveToPdf]");
+    env.events.slotError(slot, "DruJob nicht lesbar\r\n" + job);
+    env.events.log("Fehler #" + std::to_string(file.lastError()) + " beim Öffnen von " + job + " [SaveToPdf]");
     out.result = PdfJobResult::JobUnreadable;
     return out;
   }
   auto guard = [&](const char* message) {
-    host.Log("Fehler beim Lesen der Sourcedatei " + Datei + " [SaveToPdf]");
-    host.Log(std::string("  --> Fehler: ") + message);
-    host.ShowMainWindow();
-    host.SetErrMsg(DruNr, "Lesefehler bei DruJob");
+    env.events.log("Fehler beim Lesen der Sourcedatei " + job + " [SaveToPdf]");
+    env.events.log(std::string("  --> Fehler: ") + message);
+    env.events.showOverview();
+    env.events.slotError(slot, "Lesefehler bei DruJob");
   };
   try {
     std::string bytes;
@@ -303,7 +307,7 @@ PdfJobOutcome RenderPdfJob(RenderHost& host, int DruNr, const std::string& Datei
       throw;
     }
     // The writer removes its temporary images however this block is left.
-    TPdf pdf(host.clock());
+    TPdf pdf(env.context.clock());
     pdf.SetTitle("KORVAL Dokument");
     pdf.SetCompress(true);
     PdfTarget t = target();
@@ -311,7 +315,7 @@ PdfJobOutcome RenderPdfJob(RenderHost& host, int DruNr, const std::string& Datei
     pdf.SetFileName(t.path);
     pdf.NameTaken = std::move(t.nameTaken);
     pdf.BeginDoc();
-    TPdfJobRenderer renderer(host, DruNr, pdf);
+    TPdfJobRenderer renderer(env, slot, pdf);
     renderer.Render(bytes);
     pdf.EndDoc();
     out.fileName = pdf.FileName();
@@ -325,7 +329,7 @@ PdfJobOutcome RenderPdfJob(RenderHost& host, int DruNr, const std::string& Datei
   }
   file.close();
   try {
-    host.DebLog("SaveToPdf " + Datei + " ENDE");
+    env.events.debugLog("SaveToPdf " + job + " ENDE");
   } catch (...) {
     // A written PDF stays written: the caller must delete its job.
     if (!out.written()) throw;
@@ -333,9 +337,8 @@ PdfJobOutcome RenderPdfJob(RenderHost& host, int DruNr, const std::string& Datei
   return out;
 }
 
-PdfJobOutcome SaveToPDF(RenderHost& host, int DruNr, const std::string& Datei, const std::string& PdfName) {
-  return RenderPdfJob(host, DruNr, Datei, host.DatenVerz() + "/" + Datei,
-                      [&] { return PdfTargetPath(host, PdfName); });
+PdfJobOutcome SaveToPDF(const RenderEnv& env, int slot, const std::string& job, const std::string& pdfName) {
+  return RenderPdfJob(env, slot, job, env.context.folder().job(job), [&] { return PdfTargetPath(env, pdfName); });
 }
 
 }  // namespace dkx

@@ -6,11 +6,11 @@
 // of the slot, and Code 128 barcodes as images.
 //
 // All layout state (position, line height, pitch, underline, page number,
-// drawing flags) lives in one TPdfJobRenderer per call, never in the host,
-// so a rendering that runs while another one is paused in ProcessMessages
-// cannot disturb it.
+// drawing flags) lives in one TPdfJobRenderer per call, never in the
+// context, so a rendering that runs while another one is paused in the event
+// pump cannot disturb it.
 //
-// Errors never leave SaveToPDF: they are logged through the host and shown
+// Errors never leave SaveToPDF: they are logged through env.events and shown
 // on the slot, and the outcome tells the caller what happened to the job.
 #include <cstdint>
 #include <functional>
@@ -18,10 +18,9 @@
 #include <utility>
 
 #include "pdf/PdfLib.h"
+#include "render/RenderContext.h"
 
 namespace dkx {
-
-class RenderHost;
 
 enum class PdfJobResult {
   Written,        // the PDF file was written
@@ -53,35 +52,37 @@ struct PdfTarget {
 };
 
 // The file a PDF name stands for, by its first character:
-//   "?"   AktVerz/PDFs/D<yy><mm>001.pdf, counted up to the first free name
+//   "?"   PDFs/D<yy><mm>001.pdf, counted up to the first free name
 //         (GetNextFileName) with today's year and month; a name another
 //         writer takes first is skipped for the next free one;
-//   "S"   AktVerz/MailSig/PdfName;
-//   else  AktVerz/MailSend/PdfName; a counted mail name never replaces a
-//         file, the others do.
-PdfTarget PdfTargetPath(RenderHost& host, const std::string& PdfName);
+//   "S"   MailSig/pdfName;
+//   else  MailSend/pdfName; a counted mail name never replaces a file, the
+//         others do.
+// The folders are those of env.context.folder(), the date from its clock.
+PdfTarget PdfTargetPath(const RenderEnv& env, const std::string& pdfName);
 
-// Renders job Datei (in the host's job folder) of slot DruNr (1..8) into the
-// file PdfTargetPath(PdfName). Logs as the server does:
+// Renders job (in the context's job folder) of slot (1..8) into the file
+// PdfTargetPath(pdfName). Logs as the server does:
 //   job not openable (10 tries): slot error "DruJob nicht lesbar" + CR LF +
-//     Datei, log "Fehler #<errno> beim Öffnen von <Datei> [SaveToPdf]";
+//     job, log "Fehler #<errno> beim Öffnen von <job> [SaveToPdf]";
 //   any rendering or writing error: log "Fehler beim Lesen der Sourcedatei
-//     <Datei> [SaveToPdf]" and "  --> Fehler: <message>", main window shown,
+//     <job> [SaveToPdf]" and "  --> Fehler: <message>", overview shown,
 //     slot error "Lesefehler bei DruJob"; no PDF file is left behind;
-//   then the debug line "SaveToPdf <Datei> ENDE".
-PdfJobOutcome SaveToPDF(RenderHost& host, int DruNr, const std::string& Datei, const std::string& PdfName);
+//   then the debug line "SaveToPdf <job> ENDE".
+PdfJobOutcome SaveToPDF(const RenderEnv& env, int slot, const std::string& job, const std::string& pdfName);
 
 // The same rendering with the job file and the target given as paths (the
-// command-line converter). Datei is the name used in log lines and slot
+// command-line converter). job is the name used in log lines and slot
 // messages. target is asked for the output path once the job is open.
-PdfJobOutcome RenderPdfJob(RenderHost& host, int DruNr, const std::string& Datei, const std::string& jobPath,
+PdfJobOutcome RenderPdfJob(const RenderEnv& env, int slot, const std::string& job, const std::string& jobPath,
                            const std::function<PdfTarget()>& target);
 
 // One rendering: the layout state of the job stream in the writer's
 // coordinates (0.1 mm inside the margins, y = baseline of the current line).
 class TPdfJobRenderer {
  public:
-  TPdfJobRenderer(RenderHost& host, int DruNr, TPdf& pdf);
+  // env is copied: it names the context, the events and the pump.
+  TPdfJobRenderer(const RenderEnv& env, int slot, TPdf& pdf);
 
   // Lays out the whole job (bytes as read from the file) between BeginDoc
   // and EndDoc of the writer; errors propagate.
@@ -121,8 +122,8 @@ class TPdfJobRenderer {
  private:
   void DrawOneGraphic(bool header);
 
-  RenderHost& host_;
-  int DruNr_;
+  const RenderEnv env_;
+  int slot_;
   TPdf& pdf_;
 };
 

@@ -5,32 +5,44 @@
 #include <QSystemTrayIcon>
 
 #include "controls/KorFormMsgDlg.h"
-#include "server/DKX_MainForm.h"
-#include "ui/DKX_CFGForm.h"
-#include "ui/DKX_Copyright.h"
-#include "ui/DKX_FachForm.h"
-#include "ui/DKX_MainWindow.h"
-#include "ui/DKX_Vorschau.h"
+#include "server/PrintServer.h"
+#include "server/ServerObserver.h"
+#include "ui/AboutWindow.h"
+#include "ui/MainWindow.h"
+#include "ui/PreviewWindow.h"
+#include "ui/PropertiesDialog.h"
+#include "ui/TrayDialog.h"
 
 namespace dkx::ui {
 
 // Created in the program's order: the about window first (it is the main
 // window and owns the tray icon), then the overview, the preview, the
-// properties dialog and the tray dialog.
-struct Windows::Impl {
-  Impl(TMainForm& f, bool trayAvailable)
-      : form(f), about(f, trayAvailable), main(f), preview(f), fach(f.printer()), cfg(f, &fach) {}
-  TMainForm& form;
-  TCopyrightForm about;
+// properties dialog and the tray dialog. The server's notifications go to
+// the overview and, for a rendering error, to the about window, which
+// brings the overview up.
+struct Windows::Impl final : ServerObserver {
+  Impl(PrintServer& s, EventPump& pump, bool trayAvailable)
+      : server(s), about(s, trayAvailable), main(s), preview(s, pump), trays(s.printService()), properties(s, &trays) {}
+
+  void slotChanged(int n) override { main.refreshSlot(n); }
+  void jobListed(int n, int index) override { main.jobListed(n, index); }
+  void jobRemoved(int n, int index) override { main.jobRemoved(n, index); }
+  void captionChanged() override { main.refreshCaption(); }
+  void showOverview() override { about.showOverview(); }
+
+  PrintServer& server;
+  AboutWindow about;
   MainWindow main;
-  TVorschauForm preview;
-  TFachForm fach;
-  TForm_CFG cfg;
+  PreviewWindow preview;
+  TrayDialog trays;
+  PropertiesDialog properties;
 };
 
-Windows::Windows(TMainForm& form) : Windows(form, QSystemTrayIcon::isSystemTrayAvailable()) {}
+Windows::Windows(PrintServer& server, EventPump& pump)
+    : Windows(server, pump, QSystemTrayIcon::isSystemTrayAvailable()) {}
 
-Windows::Windows(TMainForm& form, bool trayAvailable) : impl_(std::make_unique<Impl>(form, trayAvailable)) {
+Windows::Windows(PrintServer& server, EventPump& pump, bool trayAvailable)
+    : impl_(std::make_unique<Impl>(server, pump, trayAvailable)) {
   if (QApplication::windowIcon().isNull()) QApplication::setWindowIcon(ProgramIcon());
   Impl& w = *impl_;
   w.about.setMainWindow(&w.main);
@@ -38,43 +50,39 @@ Windows::Windows(TMainForm& form, bool trayAvailable) : impl_(std::make_unique<I
   w.main.setPreview(&w.preview);
   w.main.setWindowIcon(ProgramIcon());
   w.preview.setWindowIcon(ProgramIcon());
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) w.preview.FormCreate(screen->geometry().height());
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) w.preview.fitToScreen(screen->geometry().height());
 
-  w.main.onProperties = [&w](int n) { w.cfg.Btn_E1Click(n); };
+  w.main.onProperties = [&w](int n) { w.properties.run(n); };
   w.about.onProgramEnd = [this] {
     if (onProgramEnd) onProgramEnd();
   };
-  w.main.onProgramEnd = [&w] { w.about.ProgrammEndeClick(); };
-  w.main.onInfo = [&w] { w.about.Show_CopyrightFormClick(); };
+  w.main.onProgramEnd = [&w] { w.about.programEndClicked(); };
+  w.main.onInfo = [&w] { w.about.showAbout(); };
   if (trayAvailable) {
     w.main.onClosed = [&w] { w.about.hideIntoTray(); };
   } else {
     w.main.closeHides = false;
   }
 
-  form.onSlotChanged = [&w](int n) { w.main.refreshSlot(n); };
-  form.onCaptionChanged = [&w] { w.main.refreshCaption(); };
-  form.onShowMainWindow = [&w] { w.about.Show_MainFormClick(); };
+  server.addObserver(&w);
 }
 
 Windows::~Windows() {
-  impl_->form.onSlotChanged = nullptr;
-  impl_->form.onCaptionChanged = nullptr;
-  impl_->form.onShowMainWindow = nullptr;
+  impl_->server.removeObserver(impl_.get());
   SetSupportLine({});
 }
 
 void Windows::start() {
   Impl& w = *impl_;
   // The trays of the printer that is current now that the server has started.
-  w.fach.FormCreate();
+  w.trays.loadTrays();
   // The support line and home page come from the settings the server has
   // read; without them no box or link points anywhere.
-  SetSupportLine(w.form.SupportLine);
-  w.about.setHomePage(w.form.HomePage);
+  SetSupportLine(w.server.serverSettings().supportLine);
+  w.about.setHomePage(w.server.serverSettings().homePage);
   w.main.refreshAll();
   if (w.about.trayAvailable()) {
-    w.about.FormCreate();
+    w.about.startInTray();
   } else {
     // No notification area: the overview window is the way into the program.
     w.main.addProgramMenu();
@@ -83,9 +91,9 @@ void Windows::start() {
 }
 
 MainWindow& Windows::mainWindow() { return impl_->main; }
-TCopyrightForm& Windows::about() { return impl_->about; }
-TVorschauForm& Windows::preview() { return impl_->preview; }
-TForm_CFG& Windows::properties() { return impl_->cfg; }
-TFachForm& Windows::trays() { return impl_->fach; }
+AboutWindow& Windows::about() { return impl_->about; }
+PreviewWindow& Windows::preview() { return impl_->preview; }
+PropertiesDialog& Windows::properties() { return impl_->properties; }
+TrayDialog& Windows::trays() { return impl_->trays; }
 
 }  // namespace dkx::ui

@@ -1,28 +1,33 @@
 #pragma once
 // The windows of the program around one server: the overview window, the
 // tray icon with its menu, the about window, the properties dialogs and the
-// preview. Created before the server starts, shown by start().
+// preview. Created before the server starts, shown by start(). They follow
+// the server as one observer, added here and removed when they go.
 #include <functional>
 #include <memory>
 
 namespace dkx {
-class TMainForm;
+class EventPump;
+class PrintServer;
 }
 
 namespace dkx::ui {
 
+class AboutWindow;
 class MainWindow;
-class TCopyrightForm;
-class TVorschauForm;
-class TForm_CFG;
-class TFachForm;
+class PreviewWindow;
+class PropertiesDialog;
+class TrayDialog;
 
 class Windows {
  public:
-  // Uses the notification area when the desktop has one.
-  explicit Windows(TMainForm& form);
-  Windows(TMainForm& form, bool trayAvailable);
+  // pump: the server's event pump; the preview lets events run through it
+  // while it renders. Uses the notification area when the desktop has one.
+  Windows(PrintServer& server, EventPump& pump);
+  Windows(PrintServer& server, EventPump& pump, bool trayAvailable);
   ~Windows();
+  Windows(const Windows&) = delete;
+  Windows& operator=(const Windows&) = delete;
   // After the server's start-up: the tray icon (or, without a system tray,
   // the overview window with its program menu) appears.
   void start();
@@ -30,10 +35,10 @@ class Windows {
   std::function<void()> onProgramEnd;
 
   MainWindow& mainWindow();
-  TCopyrightForm& about();
-  TVorschauForm& preview();
-  TForm_CFG& properties();
-  TFachForm& trays();
+  AboutWindow& about();
+  PreviewWindow& preview();
+  PropertiesDialog& properties();
+  TrayDialog& trays();
 
  private:
   struct Impl;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <thread>
 
 #include <QBuffer>
 #include <QDateTime>
@@ -20,8 +19,8 @@
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
-#include "server/DKX_MainForm.h"
-#include "ui/PreviewImage.h"
+#include "render/qt/PreviewImage.h"
+#include "server/PrintServer.h"
 
 // The page's files are compiled into this library; a static library's
 // resources are registered by hand.
@@ -71,20 +70,21 @@ WebServer::Reply Error(int status, const QString& text) { return Json(status, {{
 
 WebServer::Reply NotFound() { return Error(404, QStringLiteral("Nicht gefunden")); }
 
-QString StateName(ND_StatusType s) {
+QString StateName(SlotState s) {
   switch (s) {
-    case ndCheck: return QStringLiteral("check");
-    case ndNotUsed: return QStringLiteral("notused");
-    case ndUnknown: return QStringLiteral("unknown");
-    case ndPrinting: return QStringLiteral("printing");
-    case ndWaiting: return QStringLiteral("waiting");
-    case ndError: return QStringLiteral("error");
-    case ndStoped: return QStringLiteral("stopped");
+    case SlotState::Check: return QStringLiteral("check");
+    case SlotState::NotUsed: return QStringLiteral("notused");
+    case SlotState::Unknown: return QStringLiteral("unknown");
+    case SlotState::Printing: return QStringLiteral("printing");
+    case SlotState::Waiting: return QStringLiteral("waiting");
+    case SlotState::Error: return QStringLiteral("error");
+    case SlotState::Paused: return QStringLiteral("stopped");
   }
   return QStringLiteral("unknown");
 }
 
-constexpr ND_StatusType kStates[] = {ndCheck, ndNotUsed, ndUnknown, ndPrinting, ndWaiting, ndError, ndStoped};
+constexpr SlotState kStates[] = {SlotState::Check,   SlotState::NotUsed, SlotState::Unknown, SlotState::Printing,
+                                 SlotState::Waiting, SlotState::Error,   SlotState::Paused};
 
 // "#rrggbb"; the system colour of buttons is given as the usual button face.
 QString CssColor(TColor c) {
@@ -95,32 +95,32 @@ QString CssColor(TColor c) {
       .arg(BlueOf(c), 2, 16, QLatin1Char('0'));
 }
 
-QString SlotHead(const TMainForm& form, int n) {
-  return Q(form.ErsteDruNr != 1 ? "Netzdrucker " + form.EffDruNr(n) : "Netzdrucker  " + std::to_string(n));
+QString SlotHead(const PrintServer& server, int n) {
+  return Q(server.firstSlotNumber() != 1 ? "Netzdrucker " + server.slotLabel(n) : "Netzdrucker  " + std::to_string(n));
 }
 
-QJsonObject SlotJson(const TMainForm& form, int n) {
-  const TNetzdrucker& s = form.ND[n];
+QJsonObject SlotJson(const PrintServer& server, int n) {
+  const Slot& s = server.slot(n);
   QJsonArray printers;
-  for (const auto& p : s.DruckerListe) printers.append(Q(p));
+  for (const auto& p : s.printerChoices) printers.append(Q(p));
   QJsonArray jobs;
-  for (std::size_t i = 0; i < s.DruJobs.size() && i < kMaxListedJobs; ++i) jobs.append(Q(s.DruJobs[i]));
+  for (std::size_t i = 0; i < s.jobs.size() && i < kMaxListedJobs; ++i) jobs.append(Q(s.jobs[i]));
   return {{"n", n},
-          {"head", SlotHead(form, n)},
-          {"state", StateName(s.Status)},
-          {"statusText", Q(s.StatusText)},
-          {"statusFont", CssColor(s.StatusFont)},
-          {"statusColor", CssColor(s.StatusColor)},
-          {"printer", Q(s.Drucker)},
+          {"head", SlotHead(server, n)},
+          {"state", StateName(s.state)},
+          {"statusText", Q(s.statusText)},
+          {"statusFont", CssColor(s.statusFont)},
+          {"statusColor", CssColor(s.statusColor)},
+          {"printer", Q(s.printer)},
           {"printers", printers},
           {"jobs", jobs},
-          {"jobCount", static_cast<qint64>(s.DruJobs.size())},
-          {"paused", s.DruPause}};
+          {"jobCount", static_cast<qint64>(s.jobs.size())},
+          {"paused", s.paused}};
 }
 
-double SecondsSinceTick(const TMainForm& form) {
-  if (form.LastTick == 0) return -1;
-  return std::max(0.0, (form.clock().now() - form.LastTick) * 86400.0);
+double SecondsSinceTick(const PrintServer& server) {
+  if (server.lastTick() == 0) return -1;
+  return std::max(0.0, (server.clock().now() - server.lastTick()) * 86400.0);
 }
 
 // The segment of a path, percent-decoded; empty when it could name anything
@@ -188,35 +188,6 @@ QJsonArray LogTail(const std::string& path, int lines) {
   return out;
 }
 
-// The server as the renderer sees it, for a picture drawn while a request
-// is being answered: no events run meanwhile (the renderer lets them run
-// after each line when it prints), so no other request is taken up in the
-// middle of this one. The page is bounded, and so is the time.
-class PreviewHost : public RenderHost {
- public:
-  explicit PreviewHost(TMainForm& form) : form_(form) {}
-  void Log(const std::string& text) override { form_.Log(text); }
-  void DebLog(const std::string& text) override { form_.DebLog(text); }
-  void DruLog(const std::string& text) override { form_.DruLog(text); }
-  void SetErrMsg(int DruNr, const std::string& msg) override { form_.SetErrMsg(DruNr, msg); }
-  std::string EffDruNr(int DruNr) const override { return form_.EffDruNr(DruNr); }
-  const SlotSettings& Slot(int DruNr) const override { return form_.Slot(DruNr); }
-  std::string AktVerz() const override { return form_.AktVerz(); }
-  std::string DatenVerz() const override { return form_.DatenVerz(); }
-  bool ProgEnde() const override { return form_.ProgEnde(); }
-  void ProcessMessages() override {}
-  void ShowMainWindow() override { form_.ShowMainWindow(); }
-  void Delay(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-  void Del_DruJob(int Nr, int Item) override { form_.Del_DruJob(Nr, Item); }
-  std::string FirstJob(int Nr) const override { return form_.FirstJob(Nr); }
-  std::string PortDevice(const std::string& port) const override { return form_.PortDevice(port); }
-  const dkx::Clock& clock() const override { return form_.clock(); }
-  MessageBoxPort& messages() override { return form_.messages(); }
-
- private:
-  TMainForm& form_;
-};
-
 QByteArray MetricLabelValue(const std::string& s) {
   QByteArray out;
   for (char c : s) {
@@ -232,15 +203,15 @@ QByteArray MetricLabelValue(const std::string& s) {
 
 }  // namespace
 
-WebServer::WebServer(TMainForm& form, WebSettings settings, QObject* parent)
-    : QAbstractHttpServer(parent), form_(form), settings_(std::move(settings)) {
+WebServer::WebServer(PrintServer& server, WebSettings settings, QObject* parent)
+    : QAbstractHttpServer(parent), server_(server), settings_(std::move(settings)) {
   InitPageResources();
 }
 
 std::string WebServer::start() {
   auto logLine = [this](const std::string& line) {
     try {
-      form_.Log(line);
+      server_.log(line);
     } catch (...) {
       // The page starts or not whatever the log does.
     }
@@ -415,11 +386,11 @@ WebServer::Reply WebServer::checkChange(const QHttpServerRequest& request, bool 
 
 WebServer::Reply WebServer::status(const QHttpServerRequest& request) {
   QJsonArray slotList;
-  for (int n = 1; n <= 8; ++n) slotList.append(SlotJson(form_, n));
-  QJsonObject o{{"caption", Q(form_.Caption)},
-                {"instance", Q(form_.CfgName)},
+  for (int n = 1; n <= 8; ++n) slotList.append(SlotJson(server_, n));
+  QJsonObject o{{"caption", Q(server_.caption())},
+                {"instance", Q(server_.instanceName())},
                 {"passwordSet", !settings_.passwordHash.empty()},
-                {"secondsSinceTick", SecondsSinceTick(form_)},
+                {"secondsSinceTick", SecondsSinceTick(server_)},
                 {"slots", slotList}};
   Session* s = session(request);
   o.insert("loggedIn", s != nullptr);
@@ -447,7 +418,7 @@ WebServer::Reply WebServer::login(const QHttpServerRequest& request) {
       loginBlockedUntil_ = now + std::chrono::seconds(seconds);
     }
     try {
-      form_.Log("Webseite: Anmeldung fehlgeschlagen von " + request.remoteAddress().toString().toStdString());
+      server_.log("Webseite: Anmeldung fehlgeschlagen von " + request.remoteAddress().toString().toStdString());
     } catch (...) {
     }
     return Error(403, QStringLiteral("Anmeldung fehlgeschlagen"));
@@ -488,34 +459,34 @@ WebServer::Reply WebServer::slotAction(const QHttpServerRequest& request, int n,
   if (parseError.error != QJsonParseError::NoError || !doc.isObject())
     return Error(400, QStringLiteral("JSON-Objekt erwartet"));
   const QJsonObject body = doc.object();
-  TNetzdrucker& s = form_.ND[n];
+  const Slot& s = server_.slot(n);
 
   if (action == "pause") {
     if (!body.value("paused").isBool()) return Error(400, QStringLiteral("\"paused\" fehlt"));
-    form_.DruPauseClick(n, body.value("paused").toBool());
+    server_.setPaused(n, body.value("paused").toBool());
   } else if (action == "printer") {
     const std::string name = body.value("printer").toString().toStdString();
-    if (std::find(s.DruckerListe.begin(), s.DruckerListe.end(), name) == s.DruckerListe.end()) return NotFound();
-    if (name != s.Drucker) form_.coDruckerChange(n, name);
+    if (std::find(s.printerChoices.begin(), s.printerChoices.end(), name) == s.printerChoices.end()) return NotFound();
+    if (name != s.printer) server_.choosePrinter(n, name);
   } else {
     const std::string job = body.value("job").toString().toStdString();
-    auto it = std::find(s.DruJobs.begin(), s.DruJobs.end(), job);
-    if (job.empty() || it == s.DruJobs.end()) return NotFound();
-    form_.Del_DruJob(n, static_cast<int>(it - s.DruJobs.begin()));
-    if (std::find(s.DruJobs.begin(), s.DruJobs.end(), job) != s.DruJobs.end())
+    auto it = std::find(s.jobs.begin(), s.jobs.end(), job);
+    if (job.empty() || it == s.jobs.end()) return NotFound();
+    server_.deleteJob(n, static_cast<int>(it - s.jobs.begin()));
+    if (std::find(s.jobs.begin(), s.jobs.end(), job) != s.jobs.end())
       return Error(409, QStringLiteral("Löschen nicht möglich: Drucker druckt gerade"));
   }
-  if (form_.onSlotChanged) form_.onSlotChanged(n);
-  return Json(200, {{"ok", true}, {"slot", SlotJson(form_, n)}});
+  return Json(200, {{"ok", true}, {"slot", SlotJson(server_, n)}});
 }
 
 WebServer::Reply WebServer::preview(const QHttpServerRequest& request, int n) {
   if (!mayRead(request)) return Error(401, QStringLiteral("Anmeldung erforderlich"));
   const std::string job = request.query().queryItemValue("job", QUrl::FullyDecoded).toStdString();
-  const auto& jobs = form_.ND[n].DruJobs;
+  const auto& jobs = server_.slot(n).jobs;
   if (job.empty() || std::find(jobs.begin(), jobs.end(), job) == jobs.end()) return NotFound();
-  PreviewHost host(form_);
-  const QImage image = ui::RenderPreviewPage(host, n, job, kPreviewDpi);
+  // No events run while the picture is drawn, so no other request is taken
+  // up in the middle of this one. The page is bounded, and so is the time.
+  const QImage image = RenderPreviewPage(server_.renderEnv(nullptr), n, job, kPreviewDpi);
   if (image.isNull()) return Error(422, QStringLiteral("DruJob nicht lesbar"));
   Reply r;
   QBuffer buffer(&r.body);
@@ -527,7 +498,7 @@ WebServer::Reply WebServer::preview(const QHttpServerRequest& request, int n) {
 
 WebServer::Reply WebServer::output(const QHttpServerRequest& request, const QList<QByteArray>& segments) {
   if (!mayRead(request)) return Error(401, QStringLiteral("Anmeldung erforderlich"));
-  const QString base = Q(form_.AktVerz());
+  const QString base = Q(server_.folder().root());
   static const QByteArray kFolders[] = {"PDFs", "MailSend"};
   if (segments.size() == 1) {
     QJsonObject o;
@@ -570,9 +541,9 @@ WebServer::Reply WebServer::logs(const QHttpServerRequest& request) {
   int lines = request.query().queryItemValue("lines").toInt(&ok);
   if (!ok || lines < 1) lines = kDefaultLogLines;
   lines = std::min(lines, kMaxLogLines);
-  const std::string base = form_.AktVerz() + "/";
-  return Json(200, {{"KOR_DKX.LOG", LogTail(base + "KOR_DKX.LOG", lines)},
-                    {"Drucken.LOG", LogTail(base + "Drucken.LOG", lines)}});
+  const ProgramFolder& folder = server_.folder();
+  return Json(200, {{ProgramFolder::kMainLogName, LogTail(folder.mainLog(), lines)},
+                    {ProgramFolder::kJobLogName, LogTail(folder.jobLog(), lines)}});
 }
 
 WebServer::Reply WebServer::metrics() {
@@ -580,15 +551,15 @@ WebServer::Reply WebServer::metrics() {
   auto family = [&m](const char* name, const char* type, const char* help) {
     m += QByteArray("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
   };
-  auto slot = [this](int n) { return QByteArray("slot=\"") + MetricLabelValue(form_.EffDruNr(n)) + "\""; };
+  auto slot = [this](int n) { return QByteArray("slot=\"") + MetricLabelValue(server_.slotLabel(n)) + "\""; };
 
   family("drukkomat_jobs_waiting", "gauge", "Jobs listed in the slot's job list.");
   for (int n = 1; n <= 8; ++n)
-    m += "drukkomat_jobs_waiting{" + slot(n) + "} " + QByteArray::number(form_.ND[n].DruJobs.size()) + "\n";
+    m += "drukkomat_jobs_waiting{" + slot(n) + "} " + QByteArray::number(server_.slot(n).jobs.size()) + "\n";
 
   family("drukkomat_jobs_output_total", "counter", "Jobs output since the start, by slot and output path.");
   for (int n = 1; n <= 8; ++n) {
-    const SlotCounters& c = form_.Counters[n];
+    const SlotCounters& c = server_.slot(n).counters;
     const std::pair<const char*, std::uint64_t> paths[] = {
         {"printer", c.printer}, {"pdf", c.pdf}, {"mail", c.mail}, {"port", c.port}};
     for (const auto& [path, count] : paths)
@@ -597,20 +568,20 @@ WebServer::Reply WebServer::metrics() {
 
   family("drukkomat_errors_total", "counter", "Print requests that left their job for another try.");
   for (int n = 1; n <= 8; ++n)
-    m += "drukkomat_errors_total{" + slot(n) + "} " + QByteArray::number(form_.Counters[n].errors) + "\n";
+    m += "drukkomat_errors_total{" + slot(n) + "} " + QByteArray::number(server_.slot(n).counters.errors) + "\n";
 
   family("drukkomat_slot_state", "gauge", "1 for the slot's current state, 0 for the others.");
   for (int n = 1; n <= 8; ++n)
-    for (ND_StatusType st : kStates)
+    for (SlotState st : kStates)
       m += "drukkomat_slot_state{" + slot(n) + ",state=\"" + StateName(st).toLatin1() + "\"} " +
-           (form_.ND[n].Status == st ? "1" : "0") + "\n";
+           (server_.slot(n).state == st ? "1" : "0") + "\n";
 
   family("drukkomat_slot_paused", "gauge", "1 while the slot is paused.");
   for (int n = 1; n <= 8; ++n)
-    m += "drukkomat_slot_paused{" + slot(n) + "} " + (form_.ND[n].DruPause ? "1" : "0") + "\n";
+    m += "drukkomat_slot_paused{" + slot(n) + "} " + (server_.slot(n).paused ? "1" : "0") + "\n";
 
   family("drukkomat_seconds_since_last_tick", "gauge", "Seconds since the scheduler last ran (-1 before its first run).");
-  m += "drukkomat_seconds_since_last_tick " + QByteArray::number(SecondsSinceTick(form_), 'f', 3) + "\n";
+  m += "drukkomat_seconds_since_last_tick " + QByteArray::number(SecondsSinceTick(server_), 'f', 3) + "\n";
 
   Reply r;
   r.contentType = "text/plain; version=0.0.4; charset=utf-8";

@@ -1,7 +1,7 @@
 #pragma once
 // The web control page: the printer overview in a browser, for servers
 // without a desktop and beside the windows. An adapter like the windows: it
-// reads the server's model and calls the same handlers the window calls, on
+// reads the server's view and calls the same commands the window calls, on
 // the server's own event loop (no locking against the single-threaded core).
 //
 // Reading is open (the overview, /metrics; with a password set, job
@@ -23,7 +23,7 @@
 #include "web/WebSettings.h"
 
 namespace dkx {
-class TMainForm;
+class PrintServer;
 }
 
 namespace dkx::web {
@@ -32,7 +32,7 @@ class WebServer : public QAbstractHttpServer {
   Q_OBJECT
 
  public:
-  WebServer(TMainForm& form, WebSettings settings, QObject* parent = nullptr);
+  WebServer(PrintServer& server, WebSettings settings, QObject* parent = nullptr);
 
   // Starts listening as the settings say. Logs "Webseite: http://ADDRESS:PORT/"
   // and returns that address; logs why not and returns "" when the page is
@@ -80,7 +80,7 @@ class WebServer : public QAbstractHttpServer {
   Reply checkChange(const QHttpServerRequest& request, bool needSession);
   void write(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply);
 
-  TMainForm& form_;
+  PrintServer& server_;
   WebSettings settings_;
   ConnectionGuard* listener_ = nullptr;
   std::map<QByteArray, Session> sessions_;

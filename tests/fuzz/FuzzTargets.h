@@ -15,28 +15,28 @@
 #include "platform/IniFile.h"
 #include "render/CanvasRender.h"
 #include "render/PdfFuzzBody.h"
-#include "render/PdfTestHost.h"
+#include "render/PdfTestContext.h"
 #include "render/RenderFuzzBody.h"
 #include "support/RecordingCanvas.h"
 #include "support/TestSupport.h"
 
 namespace dkx::fuzz {
 
-inline test::PdfTestHost& SharedHost() {
-  static auto host = std::make_unique<test::PdfTestHost>();
-  return *host;
+inline test::PdfTestContext& SharedContext() {
+  static auto ctx = std::make_unique<test::PdfTestContext>();
+  return *ctx;
 }
 
-// Frees what the host recorded during one input, so that an input allocates
-// no more than it frees (libFuzzer runs a full leak scan after any input
-// that does, which would slow the target down many times).
-inline bool ForgetRecords(test::PdfTestHost& host, bool result) {
-  std::vector<std::string>().swap(host.logs);
-  std::vector<std::string>().swap(host.debLogs);
-  std::vector<std::string>().swap(host.druLogs);
-  std::vector<std::pair<int, std::string>>().swap(host.errMsgs);
-  std::vector<std::pair<int, int>>().swap(host.deleted);
-  for (auto& list : host.jobs) std::vector<std::string>().swap(list);
+// Frees what the context recorded during one input, so that an input
+// allocates no more than it frees (libFuzzer runs a full leak scan after any
+// input that does, which would slow the target down many times).
+inline bool ForgetRecords(test::PdfTestContext& ctx, bool result) {
+  std::vector<std::string>().swap(ctx.logs);
+  std::vector<std::string>().swap(ctx.debugLogs);
+  std::vector<std::string>().swap(ctx.jobLogs);
+  std::vector<std::pair<int, std::string>>().swap(ctx.slotErrors);
+  std::vector<int>().swap(ctx.deleted);
+  for (auto& list : ctx.jobs) std::vector<std::string>().swap(list);
   return result;
 }
 
@@ -46,26 +46,26 @@ inline bool ForgetRecords(test::PdfTestHost& host, bool result) {
 // error guard with its two log lines.
 inline bool CanvasJobStep(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return true;
-  test::PdfTestHost& host = SharedHost();
-  const int DruNr = (data[0] & 1) ? -1 : 1;
-  host.addJob("SPL0001.1", std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+  test::PdfTestContext& ctx = SharedContext();
+  const int slot = (data[0] & 1) ? -1 : 1;
+  ctx.addJob("SPL0001.1", std::string(reinterpret_cast<const char*>(data + 1), size - 1));
   test::RecordingCanvas canvas;
-  const PrintFileResult r = PrintFile(host, canvas, DruNr, "SPL0001.1");
-  if (!r.opened || r.Seite < 1) return ForgetRecords(host, false);
+  const PrintFileResult r = PrintFile(ctx.env(), canvas, slot, "SPL0001.1");
+  if (!r.opened || r.Seite < 1) return ForgetRecords(ctx, false);
   if (r.failed)
-    return ForgetRecords(host, host.logs.size() == 2 &&
-                                   host.logs[0] == "Fehler beim Lesen der Sourcedatei SPL0001.1 [PrintFile]");
-  return ForgetRecords(host, true);
+    return ForgetRecords(ctx, ctx.logs.size() == 2 &&
+                                  ctx.logs[0] == "Fehler beim Lesen der Sourcedatei SPL0001.1 [PrintFile]");
+  return ForgetRecords(ctx, true);
 }
 
 // A job stream through SaveToPDF; the PDF must be well formed.
 inline bool PdfJobStep(const std::uint8_t* data, std::size_t size) {
-  return ForgetRecords(SharedHost(), PdfJobFuzzStep(SharedHost(), data, size));
+  return ForgetRecords(SharedContext(), PdfJobFuzzStep(SharedContext(), data, size));
 }
 
 // A side file read by CopyTxtFile.
 inline bool SideFileStep(const std::uint8_t* data, std::size_t size) {
-  return ForgetRecords(SharedHost(), SideFileFuzzStep(SharedHost(), data, size));
+  return ForgetRecords(SharedContext(), SideFileFuzzStep(SharedContext(), data, size));
 }
 
 // The profile (INI) reader and writer: any file reads; a key written and

@@ -16,7 +16,7 @@
 #include "platform/MessageBoxPort.h"
 #include "platform/qt/QtCanvas.h"
 #include "platform/PrintService.h"
-#include "render/RenderHost.h"
+#include "render/RenderContext.h"
 #include "support/RecordingCanvas.h"
 #include "support/TestSupport.h"
 #include "support/GuiTestApp.h"
@@ -36,46 +36,44 @@ class SilentBoxes : public MessageBoxPort {
 };
 
 // The server side as the renderer sees it: logs and error messages are
-// recorded, folders point into a temporary folder.
-class FakeHost : public RenderHost {
+// recorded, both folders point into a temporary folder, the test pump counts
+// its calls and runs onProcess.
+class FakeContext : public RenderContext, public RenderEvents {
  public:
-  explicit FakeHost(const std::string& folder) : folder_(folder) {}
-  void Log(const std::string& t) override { log.push_back(t); }
-  void DebLog(const std::string& t) override { debLog.push_back(t); }
-  void DruLog(const std::string& t) override { druLog.push_back(t); }
-  void SetErrMsg(int DruNr, const std::string& msg) override { errMsgs.push_back({DruNr, msg}); }
-  std::string EffDruNr(int DruNr) const override { return std::to_string(std::abs(DruNr) + 10); }
-  const SlotSettings& Slot(int) const override { return slot; }
-  std::string AktVerz() const override { return folder_; }
-  std::string DatenVerz() const override { return folder_; }
-  bool ProgEnde() const override { return progEnde; }
-  void ProcessMessages() override {
-    ++processCalls;
-    if (onProcess) onProcess();
-  }
-  void ShowMainWindow() override { ++shown; }
-  void Delay(int) override {}
-  void Del_DruJob(int, int) override {}
-  std::string PortDevice(const std::string&) const override { return {}; }
+  explicit FakeContext(const std::string& folder) : folder_(folder, folder) {}
+
+  RenderEnv env() { return RenderEnv{*this, *this, &pump}; }
+
+  const ProgramFolder& folder() const override { return folder_; }
+  const SlotSettings& settings(int) const override { return slot; }
+  std::string slotLabel(int n) const override { return std::to_string(std::abs(n) + 10); }
+  bool stopRequested() const override { return stop; }
   const Clock& clock() const override { return clock_; }
-  MessageBoxPort& messages() override { return boxes_; }
+  MessageBoxPort& messages() const override { return boxes_; }
 
-  SlotSettings slot;
-  bool progEnde = false;
-  int processCalls = 0;
-  int shown = 0;
-  std::function<void()> onProcess;
-  std::vector<std::string> log, debLog, druLog;
-  std::vector<std::pair<int, std::string>> errMsgs;
+  void log(const std::string& t) override { logs.push_back(t); }
+  void debugLog(const std::string& t) override { debugLogs.push_back(t); }
+  void jobLog(const std::string& t) override { jobLogs.push_back(t); }
+  void slotError(int n, const std::string& msg) override { slotErrors.push_back({n, msg}); }
+  void showOverview() override { ++overviewShown; }
+  std::string firstJob(int) const override { return {}; }
+  void deleteFirstJob(int) override {}
 
-  bool debLogged(const std::string& line) const {
-    return std::find(debLog.begin(), debLog.end(), line) != debLog.end();
+  SlotSettings slot;    // the settings of every slot
+  bool stop = false;    // the program end was requested
+  test::TestPump pump;  // processCalls, onProcess
+  int overviewShown = 0;
+  std::vector<std::string> logs, debugLogs, jobLogs;
+  std::vector<std::pair<int, std::string>> slotErrors;
+
+  bool debugLogged(const std::string& line) const {
+    return std::find(debugLogs.begin(), debugLogs.end(), line) != debugLogs.end();
   }
 
  private:
-  std::string folder_;
+  ProgramFolder folder_;
   test::FakeClock clock_;
-  SilentBoxes boxes_;
+  mutable SilentBoxes boxes_;
 };
 
 // A print document on the recording canvas; new pages are remembered by
@@ -112,19 +110,19 @@ std::string Esc(char cmd, int param) { return std::string("\x1B\xFF", 2) + cmd +
 
 struct Render {
   test::TempDir dir;
-  FakeHost host{dir.path()};
+  FakeContext ctx{dir.path()};
   test::RecordingCanvas canvas;
   FakePrinter printer{canvas};
   PrintFileResult result;
 
   Render() {
-    host.slot.PrintHeight = 2860;
-    host.slot.PrintWidth = 2000;
+    ctx.slot.printHeight = 2860;
+    ctx.slot.printWidth = 2000;
   }
-  // Renders the job; DruNr 1 prints, -1 previews.
-  const PrintFileResult& run(const std::string& job, int DruNr = 1) {
+  // Renders the job; slot 1 prints, -1 previews.
+  const PrintFileResult& run(const std::string& job, int slot = 1) {
     test::WriteFile(dir.file("SPL0001.11"), job);
-    result = PrintFile(host, canvas, DruNr, "SPL0001.11", DruNr > 0 ? &printer : nullptr);
+    result = PrintFile(ctx.env(), canvas, slot, "SPL0001.11", slot > 0 ? &printer : nullptr);
     return result;
   }
   std::vector<DrawCall> texts() const { return canvas.ofKind(Kind::Text); }
@@ -149,17 +147,17 @@ TEST(PrintFile, LineHeightsFromThePageSize) {
       {1400, 1000, 248},  // 1400 takes the formula: 1350 / 68 = 19.85...
   };
   for (const Case& c : cases) {
-    for (int DruNr : {1, -1}) {
-      SCOPED_TRACE(std::to_string(c.H) + " x " + std::to_string(c.W) + (DruNr > 0 ? " printer" : " preview"));
+    for (int slot : {1, -1}) {
+      SCOPED_TRACE(std::to_string(c.H) + " x " + std::to_string(c.W) + (slot > 0 ? " printer" : " preview"));
       Render r;
-      r.host.slot.PrintHeight = c.H;
-      r.host.slot.PrintWidth = c.W;
+      r.ctx.slot.printHeight = c.H;
+      r.ctx.slot.printWidth = c.W;
       std::string job;
       for (int i = 0; i < 11; ++i) job += "x\r\n";
-      r.run(job, DruNr);
+      r.run(job, slot);
       ASSERT_EQ(r.texts().size(), 11u);
-      EXPECT_EQ(r.text(0).y, DruNr > 0 ? -50 : 50);
-      EXPECT_EQ(r.text(10).y, DruNr > 0 ? -c.yOfLine11 : c.yOfLine11);
+      EXPECT_EQ(r.text(0).y, slot > 0 ? -50 : 50);
+      EXPECT_EQ(r.text(10).y, slot > 0 ? -c.yOfLine11 : c.yOfLine11);
     }
   }
 }
@@ -167,13 +165,13 @@ TEST(PrintFile, LineHeightsFromThePageSize) {
 TEST(PrintFile, LinesPerPageAndVerticalMoves) {
   // Z 60: 2860 / 60 = 47.67; Z 0 back to 41.32; V 2 moves two lines down.
   const std::string job = Esc('Z', 60) + "A\n" + "B\n" + Esc('Z', 0) + "C\n" + Esc('V', 2) + "D\n" + Esc('V', 0) + "E";
-  for (int DruNr : {1, -1}) {
+  for (int slot : {1, -1}) {
     Render r;
-    r.run(job, DruNr);
-    const int s = DruNr > 0 ? -1 : 1;
+    r.run(job, slot);
+    const int s = slot > 0 ? -1 : 1;
     std::vector<int> ys;
     for (const DrawCall& t : r.texts()) ys.push_back(t.y);
-    EXPECT_EQ(ys, (std::vector<int>{s * 50, s * 97, s * 145, s * 269, s * 310})) << DruNr;
+    EXPECT_EQ(ys, (std::vector<int>{s * 50, s * 97, s * 145, s * 269, s * 310})) << slot;
   }
 }
 
@@ -217,14 +215,14 @@ TEST(PrintFile, MarginNeverMovesLeftAndColumnsZeroAndOneAreTheEdge) {
 }
 
 TEST(PrintFile, ShadeRectangleInBothModes) {
-  for (int DruNr : {1, -1}) {
+  for (int slot : {1, -1}) {
     Render r;
     // (a parameter 10 would end the line: 11 cells, round(279.4) = 279)
-    r.run(Esc('R', 11) + Esc('H', 11) + "Text", DruNr);
+    r.run(Esc('R', 11) + Esc('H', 11) + "Text", slot);
     const auto rects = r.canvas.ofKind(Kind::FillRect);
     ASSERT_EQ(rects.size(), 1u);
-    const LogRect expected = DruNr > 0 ? LogRect{251, -48, 536, -91} : LogRect{251, 48, 536, 91};
-    EXPECT_EQ(rects[0].rect, expected) << DruNr;
+    const LogRect expected = slot > 0 ? LogRect{251, -48, 536, -91} : LogRect{251, 48, 536, 91};
+    EXPECT_EQ(rects[0].rect, expected) << slot;
     EXPECT_EQ(rects[0].brush, (Brush{0xD0D0D0, BrushStyle::Solid}));
     // x did not move; the text lies on the shade with a clear brush
     EXPECT_EQ(r.text(0).x, 254);
@@ -343,7 +341,7 @@ TEST(PrintFile, PageChangeMovesToFirstLineAtMarginAndWaitsForText) {
   EXPECT_EQ(calls[page2].x, 50);
   EXPECT_EQ(calls[page2].y, -50);
   EXPECT_EQ(calls.back().y, -91);  // "next" one line below
-  EXPECT_TRUE(r.host.debLogged("  DoSeitenwechsel [ND11]"));
+  EXPECT_TRUE(r.ctx.debugLogged("  DoSeitenwechsel [ND11]"));
 }
 
 TEST(PrintFile, PreviewStopsAtItsFirstPageChange) {
@@ -357,15 +355,15 @@ TEST(PrintFile, PreviewStopsAtItsFirstPageChange) {
   EXPECT_EQ(r.canvas.allText(), "page1ab");
   EXPECT_EQ(r.canvas.ofKind(Kind::FillRect).size(), 1u);  // page 2's shade is not drawn
   EXPECT_TRUE(r.canvas.ofKind(Kind::Polygon).empty());   // nor its barcode
-  EXPECT_EQ(r.host.processCalls, 2);                      // stopped before the third line
-  EXPECT_EQ(r.host.druLog.back(), "[PS] Ausdruck von SPL0001.11 beendet");
+  EXPECT_EQ(r.ctx.pump.processCalls, 2);                 // stopped before the third line
+  EXPECT_EQ(r.ctx.jobLogs.back(), "[PS] Ausdruck von SPL0001.11 beendet");
 }
 
 TEST(PrintFile, BarcodePlacement) {
-  for (int DruNr : {1, -1}) {
-    SCOPED_TRACE(DruNr);
+  for (int slot : {1, -1}) {
+    SCOPED_TRACE(slot);
     Render r;
-    r.run(Esc('R', 11) + Esc('C', 6) + "123456" + "X", DruNr);
+    r.run(Esc('R', 11) + Esc('C', 6) + "123456" + "X", slot);
     const auto bars = r.canvas.ofKind(Kind::Polygon);
     ASSERT_FALSE(bars.empty());
     int minX = INT_MAX, minY = INT_MAX, maxY = INT_MIN;
@@ -378,7 +376,7 @@ TEST(PrintFile, BarcodePlacement) {
     // line height 41.32: one line above the current line, two lines high
     // (round(82.65) = 83)
     EXPECT_EQ(minX, 254);
-    if (DruNr > 0) {
+    if (slot > 0) {
       EXPECT_EQ(maxY, -8);  // trunc(-50 + 41.32)
       EXPECT_EQ(minY, -91);
     } else {
@@ -416,31 +414,31 @@ TEST(PrintFile, GraphicsRectanglesForAllAlignments) {
   };
   const Case cases[] = {{0, 200}, {1, 700}, {2, 1200}};
   for (const Case& c : cases) {
-    for (int DruNr : {1, -1}) {
-      SCOPED_TRACE(std::to_string(c.ausr) + (DruNr > 0 ? " printer" : " preview"));
+    for (int slot : {1, -1}) {
+      SCOPED_TRACE(std::to_string(c.ausr) + (slot > 0 ? " printer" : " preview"));
       Render r;
       test::WriteFile(r.dir.file("logo.bmp"), SolidBmp(600, 200));
       test::WriteFile(r.dir.file("FUSS.BMP"), SolidBmp(100, 100));
-      r.host.slot.K_Name = "logo";
-      r.host.slot.K_Ausr = static_cast<std::uint8_t>(c.ausr);
-      r.host.slot.K_RaLR = 20;
-      r.host.slot.K_RaOU = 15;
-      r.host.slot.F_Name = "fuss.bmp";
-      r.host.slot.F_Ausr = static_cast<std::uint8_t>(c.ausr);
-      r.host.slot.F_RaLR = 20;
-      r.host.slot.F_RaOU = 10;
-      r.run("text", DruNr);
+      r.ctx.slot.headerName = "logo";
+      r.ctx.slot.headerAlign = static_cast<std::uint8_t>(c.ausr);
+      r.ctx.slot.headerSideMargin = 20;
+      r.ctx.slot.headerEdgeMargin = 15;
+      r.ctx.slot.footerName = "fuss.bmp";
+      r.ctx.slot.footerAlign = static_cast<std::uint8_t>(c.ausr);
+      r.ctx.slot.footerSideMargin = 20;
+      r.ctx.slot.footerEdgeMargin = 10;
+      r.run("text", slot);
       const auto bmps = r.canvas.ofKind(Kind::Bitmap);
       ASSERT_EQ(bmps.size(), 2u);
-      const int s = DruNr > 0 ? -1 : 1;
+      const int s = slot > 0 ? -1 : 1;
       EXPECT_EQ(bmps[0].rect, (LogRect{c.left, s * 150, c.left + 599, s * 349}));
       const int fLeft = c.ausr == 0 ? 200 : c.ausr == 1 ? 950 : 1700;
       EXPECT_EQ(bmps[1].rect, (LogRect{fLeft, s * 2660, fLeft + 99, s * 2759}));
       EXPECT_EQ(bmps[0].bitmapWidth, 600);
       EXPECT_EQ(r.canvas.calls[0].kind, Kind::Bitmap);  // before any text
-      EXPECT_TRUE(r.host.debLogged("  Drucke Kopf-Grafiken [ND11]"));
-      EXPECT_TRUE(r.host.debLogged("  Drucke Fuss-Grafiken [ND11]"));
-      EXPECT_TRUE(r.host.errMsgs.empty());
+      EXPECT_TRUE(r.ctx.debugLogged("  Drucke Kopf-Grafiken [ND11]"));
+      EXPECT_TRUE(r.ctx.debugLogged("  Drucke Fuss-Grafiken [ND11]"));
+      EXPECT_TRUE(r.ctx.slotErrors.empty());
     }
   }
 }
@@ -449,29 +447,29 @@ TEST(PrintFile, GraphicsOnEveryPageOrPageOneOnly) {
   for (bool s1 : {false, true}) {
     Render r;
     test::WriteFile(r.dir.file("LOGO.BMP"), SolidBmp(10, 10));
-    r.host.slot.K_Name = "logo";
-    r.host.slot.GrafS1 = s1;
+    r.ctx.slot.headerName = "logo";
+    r.ctx.slot.graphicsFirstPageOnly = s1;
     r.run("a" + Esc('F', 0) + "b" + Esc('F', 0) + "c");
     EXPECT_EQ(r.canvas.ofKind(Kind::Bitmap).size(), s1 ? 1u : 3u);
   }
   Render none;
   none.run("a" + Esc('F', 0) + "b");
   EXPECT_TRUE(none.canvas.ofKind(Kind::Bitmap).empty());
-  for (const std::string& l : none.host.debLog) EXPECT_EQ(l.find("Grafik"), std::string::npos) << l;
+  for (const std::string& l : none.ctx.debugLogs) EXPECT_EQ(l.find("Grafik"), std::string::npos) << l;
 }
 
 TEST(PrintFile, GraphicErrorsDoNotEndTheJob) {
   Render r;
   test::WriteFile(r.dir.file("KAPUTT.JPG"), "no jpeg");
-  r.host.slot.K_Name = "fehlt";
-  r.host.slot.F_Name = "kaputt.jpg";
+  r.ctx.slot.headerName = "fehlt";
+  r.ctx.slot.footerName = "kaputt.jpg";
   const auto& res = r.run("text");
   EXPECT_TRUE(res.Text_gedruckt);
   EXPECT_EQ(r.canvas.allText(), "text");
-  ASSERT_EQ(r.host.errMsgs.size(), 1u);
-  EXPECT_EQ(r.host.errMsgs[0], (std::pair<int, std::string>{1, "Fehler bei Kopfgrafik"}));
-  EXPECT_TRUE(r.host.debLogged("  Kopfgrafik konnte nicht geladen werden:"));
-  EXPECT_TRUE(r.host.debLogged("    Drucker #11, Datei:" + r.dir.path() + "/FEHLT.BMP"));
+  ASSERT_EQ(r.ctx.slotErrors.size(), 1u);
+  EXPECT_EQ(r.ctx.slotErrors[0], (std::pair<int, std::string>{1, "Fehler bei Kopfgrafik"}));
+  EXPECT_TRUE(r.ctx.debugLogged("  Kopfgrafik konnte nicht geladen werden:"));
+  EXPECT_TRUE(r.ctx.debugLogged("    Drucker #11, Datei:" + r.dir.path() + "/FEHLT.BMP"));
   // The unreadable JPEG is no error: an empty bitmap is drawn as nothing.
   const auto bmps = r.canvas.ofKind(Kind::Bitmap);
   ASSERT_EQ(bmps.size(), 1u);
@@ -494,47 +492,47 @@ TEST(PrintFile, TextIsTranslatedAndDrawnPerCharacter) {
 TEST(PrintFile, LogLines) {
   Render r;
   r.run("a");
-  EXPECT_EQ(r.host.debLog.front(), "PrintFile SPL0001.11 BEGINN");
-  EXPECT_EQ(r.host.debLog.back(), "PrintFile SPL0001.11 ENDE");
-  EXPECT_TRUE(r.host.debLogged("  InitCanvas [ND11]"));
-  EXPECT_EQ(r.host.druLog, (std::vector<std::string>{"[PS] Ausdruck von SPL0001.11 gestartet",
+  EXPECT_EQ(r.ctx.debugLogs.front(), "PrintFile SPL0001.11 BEGINN");
+  EXPECT_EQ(r.ctx.debugLogs.back(), "PrintFile SPL0001.11 ENDE");
+  EXPECT_TRUE(r.ctx.debugLogged("  InitCanvas [ND11]"));
+  EXPECT_EQ(r.ctx.jobLogs, (std::vector<std::string>{"[PS] Ausdruck von SPL0001.11 gestartet",
                                                       "[PS] Ausdruck von SPL0001.11 beendet"}));
-  EXPECT_TRUE(r.host.log.empty());
+  EXPECT_TRUE(r.ctx.logs.empty());
 }
 
 TEST(PrintFile, UnreadableJobFile) {
   Render r;
-  const auto res = PrintFile(r.host, r.canvas, 2, "SPL9999.12", &r.printer);
+  const auto res = PrintFile(r.ctx.env(), r.canvas, 2, "SPL9999.12", &r.printer);
   EXPECT_FALSE(res.opened);
   EXPECT_FALSE(res.Text_gedruckt);
   EXPECT_TRUE(r.canvas.calls.empty());
-  EXPECT_EQ(r.host.errMsgs, (std::vector<std::pair<int, std::string>>{{2, "DruJob nicht lesbar\r\nSPL9999.12"}}));
-  EXPECT_EQ(r.host.log, (std::vector<std::string>{"Fehler #2 beim Öffnen von SPL9999.12 [PrintFile]"}));
-  EXPECT_EQ(r.host.druLog.size(), 1u);  // no end lines
-  EXPECT_FALSE(r.host.debLogged("PrintFile SPL9999.12 ENDE"));
+  EXPECT_EQ(r.ctx.slotErrors, (std::vector<std::pair<int, std::string>>{{2, "DruJob nicht lesbar\r\nSPL9999.12"}}));
+  EXPECT_EQ(r.ctx.logs, (std::vector<std::string>{"Fehler #2 beim Öffnen von SPL9999.12 [PrintFile]"}));
+  EXPECT_EQ(r.ctx.jobLogs.size(), 1u);  // no end lines
+  EXPECT_FALSE(r.ctx.debugLogged("PrintFile SPL9999.12 ENDE"));
 }
 
 TEST(PrintFile, ReadErrorGoesThroughTheErrorGuard) {
   Render r;
   std::filesystem::create_directory(r.dir.file("SPL0002.11"));  // opens, cannot be read
-  const auto res = PrintFile(r.host, r.canvas, -3, "SPL0002.11");
+  const auto res = PrintFile(r.ctx.env(), r.canvas, -3, "SPL0002.11");
   EXPECT_TRUE(res.failed);
-  ASSERT_EQ(r.host.log.size(), 2u);
-  EXPECT_EQ(r.host.log[0], "Fehler beim Lesen der Sourcedatei SPL0002.11 [PrintFile]");
-  EXPECT_EQ(r.host.log[1].rfind("  --> Fehler: ", 0), 0u);
-  EXPECT_EQ(r.host.shown, 1);
-  EXPECT_EQ(r.host.errMsgs, (std::vector<std::pair<int, std::string>>{{-3, "Lesefehler bei DruJob"}}));
-  EXPECT_EQ(r.host.debLog.back(), "PrintFile SPL0002.11 ENDE");  // end lines after an error too
+  ASSERT_EQ(r.ctx.logs.size(), 2u);
+  EXPECT_EQ(r.ctx.logs[0], "Fehler beim Lesen der Sourcedatei SPL0002.11 [PrintFile]");
+  EXPECT_EQ(r.ctx.logs[1].rfind("  --> Fehler: ", 0), 0u);
+  EXPECT_EQ(r.ctx.overviewShown, 1);
+  EXPECT_EQ(r.ctx.slotErrors, (std::vector<std::pair<int, std::string>>{{-3, "Lesefehler bei DruJob"}}));
+  EXPECT_EQ(r.ctx.debugLogs.back(), "PrintFile SPL0002.11 ENDE");  // end lines after an error too
 }
 
 TEST(PrintFile, ProgramEndStopsAfterTheCurrentLine) {
   Render r;
-  r.host.onProcess = [&] {
-    if (r.host.processCalls == 2) r.host.progEnde = true;
+  r.ctx.pump.onProcess = [&] {
+    if (r.ctx.pump.processCalls == 2) r.ctx.stop = true;
   };
   r.run("one\ntwo\nthree\nfour");
   EXPECT_EQ(r.canvas.allText(), "onetwo");
-  EXPECT_EQ(r.host.debLog.back(), "PrintFile SPL0001.11 ENDE");
+  EXPECT_EQ(r.ctx.debugLogs.back(), "PrintFile SPL0001.11 ENDE");
 }
 
 // A preview rendering that is interrupted by a print of another job (through
@@ -545,10 +543,10 @@ TEST(PrintFile, NestedRenderingDoesNotDisturbTheOuterOne) {
   test::WriteFile(r.dir.file("SPL0009.11"), "x" + Esc('F', 0) + "y" + Esc('F', 0) + "z");
   bool once = false;
   PrintFileResult innerResult;
-  r.host.onProcess = [&] {
+  r.ctx.pump.onProcess = [&] {
     if (once) return;
     once = true;
-    innerResult = PrintFile(r.host, inner, 1, "SPL0009.11");
+    innerResult = PrintFile(r.ctx.env(), inner, 1, "SPL0009.11");
   };
   const auto& res = r.run("a\nb\nc" + Esc('F', 0) + "d\ne", -1);
   EXPECT_EQ(innerResult.Seite, 3);
@@ -571,14 +569,14 @@ TEST(PrintFileOnQtCanvas, PreviewImageWithReadableBarcode) {
     const double s = 300 / 254.0;
     QImage img(static_cast<int>(2100 * s), 400, QImage::Format_RGB32);
     img.fill(Qt::white);
-    r.host.slot.PrintHeight = 2970;
-    r.host.slot.PrintWidth = 2100;
+    r.ctx.slot.printHeight = 2970;
+    r.ctx.slot.printWidth = 2100;
     test::WriteFile(r.dir.file("SPL0001.11"),
                     Esc('H', 4) + "MMMM\r\n\r\n" + Esc('R', column) + Esc('C', 12) + "202604711001");
     {
       QPainter p(&img);
       QtCanvas canvas = QtCanvas::ForPreview(p, s, QPointF(0, 0));
-      r.result = PrintFile(r.host, canvas, -1, "SPL0001.11");
+      r.result = PrintFile(r.ctx.env(), canvas, -1, "SPL0001.11");
     }
     ASSERT_TRUE(r.result.Text_gedruckt);
     // shade under the first cell: grey at its left edge, outside the glyph
@@ -615,14 +613,14 @@ TEST(PrintFile, RandomJobsRenderWithoutError) {
         default: job += "Text \x84\x94\x81"; break;
       }
     }
-    for (int DruNr : {1, -1}) {
+    for (int slot : {1, -1}) {
       Render r;
-      const auto& res = r.run(job, DruNr);
+      const auto& res = r.run(job, slot);
       ASSERT_TRUE(res.opened);
       if (res.failed) {
-        ASSERT_EQ(r.host.log.size(), 2u) << "case " << i;
-        ASSERT_EQ(r.host.log[0], "Fehler beim Lesen der Sourcedatei SPL0001.11 [PrintFile]");
-        ASSERT_NE(job.find("\x1B\xFF" "C"), std::string::npos) << "case " << i << ": " << r.host.log[1];
+        ASSERT_EQ(r.ctx.logs.size(), 2u) << "case " << i;
+        ASSERT_EQ(r.ctx.logs[0], "Fehler beim Lesen der Sourcedatei SPL0001.11 [PrintFile]");
+        ASSERT_NE(job.find("\x1B\xFF" "C"), std::string::npos) << "case " << i << ": " << r.ctx.logs[1];
       }
       ASSERT_GE(res.Seite, 1);
     }

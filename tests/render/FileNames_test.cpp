@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "render/PdfTestHost.h"
+#include "render/PdfTestContext.h"
 #include "support/TestSupport.h"
 
 namespace dkx {

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "render/PdfTestHost.h"
+#include "render/PdfTestContext.h"
 
 namespace dkx {
 namespace {
@@ -20,12 +20,12 @@ class MailDeliveryTest : public ::testing::Test {
  protected:
   // The clock runs with the file system here: ages are measured against
   // file modification times.
-  MailDeliveryTest() : host(DateTimeFromUnix(std::time(nullptr))) {}
+  MailDeliveryTest() : ctx(DateTimeFromUnix(std::time(nullptr))) {}
 
-  std::string side(const std::string& name = "TXT0005.1") const { return host.dir.file("DruJobs/" + name); }
-  std::string mailSend(const std::string& name) const { return host.dir.file("MailSend/" + name); }
+  std::string side(const std::string& name = "TXT0005.1") const { return ctx.dir.file("DruJobs/" + name); }
+  std::string mailSend(const std::string& name) const { return ctx.dir.file("MailSend/" + name); }
 
-  test::PdfTestHost host;
+  test::PdfTestContext ctx;
 };
 
 TEST(SideFileTest, KeysAtLineStartLastOneWins) {
@@ -73,20 +73,20 @@ TEST_F(MailDeliveryTest, MailNamesFromBelegartAndNummer) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.belegart + " " + r.nummer);
     WriteFile(side(), "NUMMER=" + r.nummer + "\r\nBELEGART=" + r.belegart + "\r\n");
-    host.addJob("SPL0005.1", std::string(100, 'x'));
-    EXPECT_EQ(CopyTxtFile(host, 1, "SPL0005.1"), r.name);
+    ctx.addJob("SPL0005.1", std::string(100, 'x'));
+    EXPECT_EQ(CopyTxtFile(ctx.env(), 1, "SPL0005.1"), r.name);
     if (r.name.empty()) {
       // No name: the side file goes at once, the job stays, no copy.
       EXPECT_FALSE(std::filesystem::exists(side()));
-      EXPECT_TRUE(host.deleted.empty());
+      EXPECT_TRUE(ctx.deleted.empty());
     } else {
       // With a name the side file stays until the PDF is written.
       EXPECT_TRUE(std::filesystem::exists(side()));
       EXPECT_EQ(ReadFile(mailSend(r.name + ".txt")), "NUMMER=" + r.nummer + "\r\nBELEGART=" + r.belegart + "\r\n");
     }
-    EXPECT_TRUE(host.logs.empty());
+    EXPECT_TRUE(ctx.logs.empty());
     std::filesystem::remove(side());
-    host.jobs[1].clear();
+    ctx.jobs[1].clear();
   }
 }
 
@@ -94,16 +94,16 @@ TEST_F(MailDeliveryTest, CountedNamesSkipExistingPdfs) {
   WriteFile(mailSend("P471100.pdf"), "x");
   WriteFile(mailSend("P471101.pdf"), "x");
   WriteFile(side(), "NUMMER=4711\r\nBELEGART=PAKET\r\n");
-  EXPECT_EQ(CopyTxtFile(host, 1, "SPL0005.1"), "P471102");
+  EXPECT_EQ(CopyTxtFile(ctx.env(), 1, "SPL0005.1"), "P471102");
 
   WriteFile(mailSend("XZ000000.pdf"), "x");
   WriteFile(side(), "BELEGART=XYZ\r\n");
-  EXPECT_EQ(CopyTxtFile(host, 1, "SPL0005.1"), "XZ000001");
+  EXPECT_EQ(CopyTxtFile(ctx.env(), 1, "SPL0005.1"), "XZ000001");
 
   // Letter kinds are not counted: a later job overwrites.
   WriteFile(mailSend("R2412345.pdf"), "x");
   WriteFile(side(), "NUMMER=12345/24\r\nBELEGART=RECHNUNG\r\n");
-  EXPECT_EQ(CopyTxtFile(host, 1, "SPL0005.1"), "R2412345");
+  EXPECT_EQ(CopyTxtFile(ctx.env(), 1, "SPL0005.1"), "R2412345");
 
   // Counting that would turn "." into "/" drops the name.
   WriteFile(mailSend("P4.900.pdf"), "x");
@@ -113,8 +113,8 @@ TEST_F(MailDeliveryTest, CountedNamesSkipExistingPdfs) {
     WriteFile(mailSend(n), "x");
   }
   WriteFile(side(), "NUMMER=4.9\r\nBELEGART=PAKET\r\n");
-  EXPECT_EQ(CopyTxtFile(host, 1, "SPL0005.1"), "");
-  EXPECT_FALSE(std::filesystem::exists(host.dir.file("MailSend/P4")));
+  EXPECT_EQ(CopyTxtFile(ctx.env(), 1, "SPL0005.1"), "");
+  EXPECT_FALSE(std::filesystem::exists(ctx.dir.file("MailSend/P4")));
 }
 
 TEST_F(MailDeliveryTest, TextCopyIsCutTranslatedAndEndedWithCrLf) {
@@ -122,11 +122,11 @@ TEST_F(MailDeliveryTest, TextCopyIsCutTranslatedAndEndedWithCrLf) {
   // found ignoring case.
   std::string dos = "NUMMER=12345/24\nBELEGART=RECHNUNG\r\nGr\x94\xE1" "e: " + std::string(300, 'z') + "\n\nEnde";
   WriteFile(side("txt0005.1"), dos);
-  EXPECT_EQ(CopyTxtFile(host, 1, "spl0005.1"), "R2412345");
+  EXPECT_EQ(CopyTxtFile(ctx.env(), 1, "spl0005.1"), "R2412345");
   std::string line3 = "Gr\xF6\xDF" "e: " + std::string(255 - 7, 'z');
   EXPECT_EQ(ReadFile(mailSend("R2412345.txt")),
             "NUMMER=12345/24\r\nBELEGART=RECHNUNG\r\n" + line3 + "\r\n\r\nEnde\r\n");
-  DeleteSideFile(host, "spl0005.1");
+  DeleteSideFile(ctx.env(), "spl0005.1");
   EXPECT_FALSE(std::filesystem::exists(side("txt0005.1")));
 }
 
@@ -150,32 +150,32 @@ TEST_F(MailDeliveryTest, WithoutSideFileAgeAndSizeDecide) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    host.logs.clear();
-    host.debLogs.clear();
-    host.deleted.clear();
-    host.jobs[1].clear();
-    if (!r.first) host.addJob("SPL0001.1", "anderer Job, der zuerst kam");
-    const std::string job = host.addJob("SPL0005.1", std::string(r.bytes, 'x'));
+    ctx.logs.clear();
+    ctx.debugLogs.clear();
+    ctx.deleted.clear();
+    ctx.jobs[1].clear();
+    if (!r.first) ctx.addJob("SPL0001.1", "anderer Job, der zuerst kam");
+    const std::string job = ctx.addJob("SPL0005.1", std::string(r.bytes, 'x'));
     test::SetFileAge(job, r.ageSeconds);
-    EXPECT_EQ(CopyTxtFile(host, 1, "SPL0005.1"), r.result);
-    EXPECT_EQ(host.logs, std::vector<std::string>{"Fehler bei CopyTxtFile für SPL0005.1: File not found"});
-    EXPECT_EQ(!host.deleted.empty(), r.deleted);
+    EXPECT_EQ(CopyTxtFile(ctx.env(), 1, "SPL0005.1"), r.result);
+    EXPECT_EQ(ctx.logs, std::vector<std::string>{"Fehler bei CopyTxtFile für SPL0005.1: File not found"});
+    EXPECT_EQ(!ctx.deleted.empty(), r.deleted);
     EXPECT_EQ(std::filesystem::exists(job), !r.deleted);
-    EXPECT_EQ(host.hasDebLog("SPLDatei SPL0005.1 gelöscht"), r.deleted);
+    EXPECT_EQ(ctx.hasDebugLog("SPLDatei SPL0005.1 gelöscht"), r.deleted);
     std::filesystem::remove(job);
-    std::filesystem::remove(host.dir.file("DruJobs/SPL0001.1"));
+    std::filesystem::remove(ctx.dir.file("DruJobs/SPL0001.1"));
   }
 }
 
 TEST_F(MailDeliveryTest, FailedTextCopyKeepsTheNameOrSendsBigJobsToPdfs) {
-  std::filesystem::remove_all(host.dir.file("MailSend"));
+  std::filesystem::remove_all(ctx.dir.file("MailSend"));
   WriteFile(side(), "NUMMER=12345/24\r\nBELEGART=RECHNUNG\r\n");
-  host.addJob("SPL0005.1", std::string(10, 'x'));
-  EXPECT_EQ(CopyTxtFile(host, 1, "SPL0005.1"), "R2412345");
-  ASSERT_EQ(host.logs.size(), 1u);
-  EXPECT_EQ(host.logs[0].rfind("Fehler bei CopyTxtFile für SPL0005.1: ", 0), 0u);
-  WriteFile(host.dir.file("DruJobs/SPL0005.1"), std::string(100, 'x'));
-  EXPECT_EQ(CopyTxtFile(host, 1, "SPL0005.1"), "?");
+  ctx.addJob("SPL0005.1", std::string(10, 'x'));
+  EXPECT_EQ(CopyTxtFile(ctx.env(), 1, "SPL0005.1"), "R2412345");
+  ASSERT_EQ(ctx.logs.size(), 1u);
+  EXPECT_EQ(ctx.logs[0].rfind("Fehler bei CopyTxtFile für SPL0005.1: ", 0), 0u);
+  WriteFile(ctx.dir.file("DruJobs/SPL0005.1"), std::string(100, 'x'));
+  EXPECT_EQ(CopyTxtFile(ctx.env(), 1, "SPL0005.1"), "?");
   EXPECT_TRUE(std::filesystem::exists(side()));
 }
 

@@ -12,19 +12,19 @@
 #include "pdf/PdfProbe.h"
 #include "render/MailDelivery.h"
 #include "render/PdfRender.h"
-#include "render/PdfTestHost.h"
+#include "render/PdfTestContext.h"
 
 namespace dkx::fuzz {
 
 // Any job renders into a PDF whose cross-reference table points at every
 // object, whose page streams inflate, and whose page lines all fit 255 bytes.
-inline bool PdfJobFuzzStep(test::PdfTestHost& host, const std::uint8_t* data, std::size_t size) {
-  host.addJob("SPL0001.1", std::string(reinterpret_cast<const char*>(data), size));
+inline bool PdfJobFuzzStep(test::PdfTestContext& ctx, const std::uint8_t* data, std::size_t size) {
+  ctx.addJob("SPL0001.1", std::string(reinterpret_cast<const char*>(data), size));
   // "Fuzz" is a counted mail name, which never replaces a file: the
   // previous step's PDF goes first.
-  std::filesystem::remove(host.dir.file("MailSend/Fuzz.pdf"));
-  PdfJobOutcome r = SaveToPDF(host, 1, "SPL0001.1", "Fuzz.pdf");
-  host.jobs[1].clear();
+  std::filesystem::remove(ctx.dir.file("MailSend/Fuzz.pdf"));
+  PdfJobOutcome r = SaveToPDF(ctx.env(), 1, "SPL0001.1", "Fuzz.pdf");
+  ctx.jobs[1].clear();
   if (r.result != PdfJobResult::Written) return false;
   const std::string pdf = test::ReadFile(r.fileName);
   try {
@@ -50,18 +50,18 @@ inline bool PdfJobFuzzStep(test::PdfTestHost& host, const std::uint8_t* data, st
 
 // Any side file gives either no name, "?" or a bare file name in MailSend,
 // and never a file outside the output folders.
-inline bool SideFileFuzzStep(test::PdfTestHost& host, const std::uint8_t* data, std::size_t size,
+inline bool SideFileFuzzStep(test::PdfTestContext& ctx, const std::uint8_t* data, std::size_t size,
                              std::string* nameOut = nullptr) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  test::WriteFile(host.dir.file("DruJobs/TXT0001.1"), bytes);
-  host.addJob("SPL0001.1", std::string(100, 'x'));
-  const std::string name = CopyTxtFile(host, 1, "SPL0001.1");
-  host.jobs[1].clear();
-  std::filesystem::remove(host.dir.file("DruJobs/TXT0001.1"));
+  test::WriteFile(ctx.dir.file("DruJobs/TXT0001.1"), bytes);
+  ctx.addJob("SPL0001.1", std::string(100, 'x'));
+  const std::string name = CopyTxtFile(ctx.env(), 1, "SPL0001.1");
+  ctx.jobs[1].clear();
+  std::filesystem::remove(ctx.dir.file("DruJobs/TXT0001.1"));
   if (nameOut) *nameOut = name;
   if (name.empty() || name == "?") return true;
   if (!MailNameIsSafe(name)) return false;
-  const std::string txt = host.dir.file("MailSend/" + name + ".txt");
+  const std::string txt = ctx.dir.file("MailSend/" + name + ".txt");
   if (!std::filesystem::is_regular_file(txt)) return false;
   std::filesystem::remove(txt);
   // The values come from the side file: no name without a BELEGART.

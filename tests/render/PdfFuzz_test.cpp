@@ -61,31 +61,31 @@ std::string RandomSideFile(std::mt19937& rng) {
 
 TEST(PdfFuzzTest, RandomJobsRenderIntoSoundPdfs) {
   std::mt19937 rng(20261215);
-  test::PdfTestHost host;
+  test::PdfTestContext ctx;
   for (int i = 0; i < 80; ++i) {
     const std::string job = RandomJob(rng);
-    ASSERT_TRUE(fuzz::PdfJobFuzzStep(host, reinterpret_cast<const std::uint8_t*>(job.data()), job.size()))
+    ASSERT_TRUE(fuzz::PdfJobFuzzStep(ctx, reinterpret_cast<const std::uint8_t*>(job.data()), job.size()))
         << "case " << i;
     std::string report;
-    EXPECT_TRUE(test::QpdfCheck(host.dir.file("MailSend/Fuzz.pdf"), &report)) << "case " << i << "\n" << report;
+    EXPECT_TRUE(test::QpdfCheck(ctx.dir.file("MailSend/Fuzz.pdf"), &report)) << "case " << i << "\n" << report;
   }
 }
 
 TEST(PdfFuzzTest, RandomSideFilesGiveSafeNames) {
   std::mt19937 rng(4711);
-  test::PdfTestHost host;
+  test::PdfTestContext ctx;
   int named = 0;
   for (int i = 0; i < 400; ++i) {
     const std::string side = RandomSideFile(rng);
     std::string name;
-    ASSERT_TRUE(fuzz::SideFileFuzzStep(host, reinterpret_cast<const std::uint8_t*>(side.data()), side.size(), &name))
+    ASSERT_TRUE(fuzz::SideFileFuzzStep(ctx, reinterpret_cast<const std::uint8_t*>(side.data()), side.size(), &name))
         << "case " << i;
     named += name.empty() ? 0 : 1;
   }
   // The inputs reach the naming, not only the rejections.
   EXPECT_GT(named, 20);
   // Nothing is left behind outside the output folders.
-  for (const auto& e : std::filesystem::directory_iterator(host.dir.path()))
+  for (const auto& e : std::filesystem::directory_iterator(ctx.dir.path()))
     EXPECT_TRUE(e.is_directory()) << e.path();
 }
 

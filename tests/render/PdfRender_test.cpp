@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "pdf/PdfProbe.h"
-#include "render/PdfTestHost.h"
+#include "render/PdfTestContext.h"
 #include "support/Mounts.h"
 
 namespace dkx {
@@ -57,14 +57,14 @@ class PdfRenderTest : public ::testing::Test {
   // Renders job bytes as SPL0001.1 of slot 1 and expects a written PDF that
   // qpdf accepts; returns its bytes.
   std::string render(const std::string& job, const std::string& pdfName = "?.pdf") {
-    host.addJob("SPL0001.1", job);
-    last = SaveToPDF(host, 1, "SPL0001.1", pdfName);
+    ctx.addJob("SPL0001.1", job);
+    last = SaveToPDF(ctx.env(), 1, "SPL0001.1", pdfName);
     EXPECT_EQ(last.result, PdfJobResult::Written);
     EXPECT_TRUE(last.jobDone());
     std::string report;
     EXPECT_TRUE(test::QpdfCheck(last.fileName, &report)) << report;
-    EXPECT_TRUE(host.hasDebLog("SaveToPdf SPL0001.1 ENDE"));
-    EXPECT_TRUE(host.errMsgs.empty());
+    EXPECT_TRUE(ctx.hasDebugLog("SaveToPdf SPL0001.1 ENDE"));
+    EXPECT_TRUE(ctx.slotErrors.empty());
     return ReadFile(last.fileName);
   }
 
@@ -77,7 +77,7 @@ class PdfRenderTest : public ::testing::Test {
     return {};
   }
 
-  test::PdfTestHost host;
+  test::PdfTestContext ctx;
   PdfJobOutcome last;
 };
 
@@ -85,19 +85,19 @@ TEST_F(PdfRenderTest, TargetFileRuleAndMonthlyNumbering) {
   // 2026-12-15: PDFs/D2612001.pdf, then 002, 003.
   for (const char* expected : {"D2612001.pdf", "D2612002.pdf", "D2612003.pdf"}) {
     render("Hallo\r\n");
-    EXPECT_EQ(last.fileName, host.dir.file("PDFs/") + expected);
-    std::filesystem::remove(host.dir.file("DruJobs/SPL0001.1"));
+    EXPECT_EQ(last.fileName, ctx.dir.file("PDFs/") + expected);
+    std::filesystem::remove(ctx.dir.file("DruJobs/SPL0001.1"));
   }
   render("Storno\r\n", "S2412345.pdf");
-  EXPECT_EQ(last.fileName, host.dir.file("MailSig/S2412345.pdf"));
+  EXPECT_EQ(last.fileName, ctx.dir.file("MailSig/S2412345.pdf"));
   // Any other first character goes to MailSend; an existing file there is replaced.
-  test::WriteFile(host.dir.file("MailSend/R2412345.pdf"), "alt");
+  test::WriteFile(ctx.dir.file("MailSend/R2412345.pdf"), "alt");
   render("Rechnung\r\n", "R2412345.pdf");
-  EXPECT_EQ(last.fileName, host.dir.file("MailSend/R2412345.pdf"));
+  EXPECT_EQ(last.fileName, ctx.dir.file("MailSend/R2412345.pdf"));
   EXPECT_NE(test::PdfText(last.fileName).find("Rechnung"), std::string::npos);
   // "?" is recognised only as the first character, "s" is not "S".
   render("klein\r\n", "s1.pdf");
-  EXPECT_EQ(last.fileName, host.dir.file("MailSend/s1.pdf"));
+  EXPECT_EQ(last.fileName, ctx.dir.file("MailSend/s1.pdf"));
 }
 
 TEST_F(PdfRenderTest, DefaultPageLinesAndTextRuns) {
@@ -113,7 +113,7 @@ TEST_F(PdfRenderTest, DefaultPageLinesAndTextRuns) {
   EXPECT_EQ(textObject(ops, 3)[4], "(vier) Tj");
   EXPECT_TRUE(textObject(ops, 4).empty());
   // Pending events ran before every line.
-  EXPECT_GE(host.processCalls, 4);
+  EXPECT_GE(ctx.pump.processCalls, 4);
 }
 
 TEST_F(PdfRenderTest, PitchesSetSizeScaleAndCellWidth) {
@@ -139,7 +139,7 @@ TEST_F(PdfRenderTest, PitchesSetSizeScaleAndCellWidth) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.tz);
-    std::filesystem::remove(host.dir.file("DruJobs/SPL0001.1"));
+    std::filesystem::remove(ctx.dir.file("DruJobs/SPL0001.1"));
     std::string ops = PageOps(render(r.prefix + "AB" + Seq('S', 200) + "C\r\n"), 1);
     std::vector<std::string> first = textObject(ops, 0);
     std::vector<std::string> second = textObject(ops, 1);
@@ -195,16 +195,16 @@ TEST_F(PdfRenderTest, UnderlineIsDrawnAsThinLinesAndContinuesOnTheNextLine) {
 }
 
 TEST_F(PdfRenderTest, PageBreaksWithGraphicsOnEveryPageOrOnlyTheFirst) {
-  test::WriteFile(host.dir.file("LOGO.BMP"), Bmp(60, 20, 200, 0, 0));
-  test::WriteFile(host.dir.file("fuss.bmp"), Bmp(100, 40, 0, 0, 200));
-  SlotSettings& s = host.slots[1];
-  s.K_Name = "logo";
-  s.K_Ausr = 1;
-  s.K_RaOU = 20;
-  s.F_Name = "FUSS.BMP";
-  s.F_Ausr = 2;
-  s.F_RaLR = 20;
-  s.F_RaOU = 10;
+  test::WriteFile(ctx.dir.file("LOGO.BMP"), Bmp(60, 20, 200, 0, 0));
+  test::WriteFile(ctx.dir.file("fuss.bmp"), Bmp(100, 40, 0, 0, 200));
+  SlotSettings& s = ctx.slots[1];
+  s.headerName = "logo";
+  s.headerAlign = 1;
+  s.headerEdgeMargin = 20;
+  s.footerName = "FUSS.BMP";
+  s.footerAlign = 2;
+  s.footerSideMargin = 20;
+  s.footerEdgeMargin = 10;
   // "F" moves to the first line; the page changes at the next text run (a
   // line holding only the sequence has none, the empty line after it has
   // one); a trailing "F" adds no page.
@@ -224,20 +224,20 @@ TEST_F(PdfRenderTest, PageBreaksWithGraphicsOnEveryPageOrOnlyTheFirst) {
   // Text on page 2 starts at the first line again.
   EXPECT_EQ(textObject(PageOps(pdf, 2), 0)[2], "4 809 Td");
   EXPECT_EQ(textObject(PageOps(pdf, 3), 0)[4], "() Tj");
-  EXPECT_TRUE(host.hasDebLog("  Pdf-Druck Kopf-Grafiken [ND1]"));
-  EXPECT_TRUE(host.hasDebLog("  Kopfgrafik geladen"));
-  EXPECT_TRUE(host.hasDebLog("    Bitmap W=60  H=20"));
-  EXPECT_TRUE(host.hasDebLog("    Page   W=2100  H=2960"));
-  EXPECT_TRUE(host.hasDebLog("    L=1020  T=200"));
-  EXPECT_TRUE(host.hasDebLog("    R=1079  B=219"));
-  EXPECT_TRUE(host.hasDebLog("  Pdf-Druck Fuss-Grafiken [ND1]"));
-  EXPECT_TRUE(host.hasDebLog("  Fussgrafik geladen"));
-  EXPECT_TRUE(host.hasDebLog("    L=1770  T=2685"));
+  EXPECT_TRUE(ctx.hasDebugLog("  Pdf-Druck Kopf-Grafiken [ND1]"));
+  EXPECT_TRUE(ctx.hasDebugLog("  Kopfgrafik geladen"));
+  EXPECT_TRUE(ctx.hasDebugLog("    Bitmap W=60  H=20"));
+  EXPECT_TRUE(ctx.hasDebugLog("    Page   W=2100  H=2960"));
+  EXPECT_TRUE(ctx.hasDebugLog("    L=1020  T=200"));
+  EXPECT_TRUE(ctx.hasDebugLog("    R=1079  B=219"));
+  EXPECT_TRUE(ctx.hasDebugLog("  Pdf-Druck Fuss-Grafiken [ND1]"));
+  EXPECT_TRUE(ctx.hasDebugLog("  Fussgrafik geladen"));
+  EXPECT_TRUE(ctx.hasDebugLog("    L=1770  T=2685"));
   std::string list = test::PdfImagesList(last.fileName);
   EXPECT_NE(list.find("    60    20  rgb     3   8  image"), std::string::npos) << list;
   EXPECT_NE(list.find("   100    40  rgb     3   8  image"), std::string::npos) << list;
   // Pixels as in the files: red logo, blue footer.
-  std::string stem = host.dir.file("img");
+  std::string stem = ctx.dir.file("img");
   ASSERT_EQ(test::RunCommand("pdfimages -f 2 -l 2 " + last.fileName + " " + stem), 0);
   std::string logo = ReadFile(stem + "-000.ppm");
   std::string pixels = logo.substr(logo.size() - 60 * 20 * 3);
@@ -245,8 +245,8 @@ TEST_F(PdfRenderTest, PageBreaksWithGraphicsOnEveryPageOrOnlyTheFirst) {
     ASSERT_EQ(pixels.substr(i, 3), std::string("\xC8\x00\x00", 3)) << i;
 
   // GrafS1: graphics on page 1 only.
-  s.GrafS1 = true;
-  std::filesystem::remove(host.dir.file("DruJobs/SPL0001.1"));
+  s.graphicsFirstPageOnly = true;
+  std::filesystem::remove(ctx.dir.file("DruJobs/SPL0001.1"));
   pdf = render(job);
   EXPECT_NE(PageOps(pdf, 1).find("/Im2 Do"), std::string::npos);
   EXPECT_EQ(PageOps(pdf, 2).find(" Do"), std::string::npos);
@@ -255,14 +255,14 @@ TEST_F(PdfRenderTest, PageBreaksWithGraphicsOnEveryPageOrOnlyTheFirst) {
 }
 
 TEST_F(PdfRenderTest, GraphicErrorsAreLoggedAndTheJobGoesOn) {
-  host.slots[1].K_Name = "fehlt";
-  host.slots[1].F_Name = "kaputt.bmp";
-  test::WriteFile(host.dir.file("KAPUTT.BMP"), "BM kein Bild");
+  ctx.slots[1].headerName = "fehlt";
+  ctx.slots[1].footerName = "kaputt.bmp";
+  test::WriteFile(ctx.dir.file("KAPUTT.BMP"), "BM kein Bild");
   std::string pdf = render("Text\r\n");
-  EXPECT_TRUE(host.hasDebLog("Fehler beim Laden der Kopf-Grafik in PDF-Datei"));
-  EXPECT_TRUE(host.hasDebLog("Fehler beim Laden der Fuss-Grafik in PDF-Datei"));
+  EXPECT_TRUE(ctx.hasDebugLog("Fehler beim Laden der Kopf-Grafik in PDF-Datei"));
+  EXPECT_TRUE(ctx.hasDebugLog("Fehler beim Laden der Fuss-Grafik in PDF-Datei"));
   int meldungen = 0;
-  for (const auto& l : host.debLogs) meldungen += l.rfind("  Meldung:     ", 0) == 0;
+  for (const auto& l : ctx.debugLogs) meldungen += l.rfind("  Meldung:     ", 0) == 0;
   EXPECT_EQ(meldungen, 2);
   EXPECT_EQ(pdf.find("/Im1"), std::string::npos);
   EXPECT_NE(test::PdfText(last.fileName).find("Text"), std::string::npos);
@@ -270,15 +270,15 @@ TEST_F(PdfRenderTest, GraphicErrorsAreLoggedAndTheJobGoesOn) {
 
 TEST_F(PdfRenderTest, UnreadableJpegIsLeftOutOfEveryPage) {
   // A 0 x 0 image would make every page unreadable for PDF viewers.
-  host.slots[1].K_Name = "kopf.jpg";
-  test::WriteFile(host.dir.file("KOPF.JPG"), "kein JPEG");
+  ctx.slots[1].headerName = "kopf.jpg";
+  test::WriteFile(ctx.dir.file("KOPF.JPG"), "kein JPEG");
   std::string pdf = render("Text\r\n" + Seq('F', 0) + "Seite 2\r\n");
-  EXPECT_FALSE(host.hasDebLog("    Bitmap W=0  H=0"));
-  EXPECT_TRUE(host.hasDebLog("Fehler beim Laden der Kopf-Grafik in PDF-Datei"));
+  EXPECT_FALSE(ctx.hasDebugLog("    Bitmap W=0  H=0"));
+  EXPECT_TRUE(ctx.hasDebugLog("Fehler beim Laden der Kopf-Grafik in PDF-Datei"));
   EXPECT_EQ(pdf.find("/Im1"), std::string::npos);
   EXPECT_EQ(PageOps(pdf, 1).find("q\r\n0 0 0 0 "), std::string::npos);
   std::string errors;
-  EXPECT_EQ(test::RunCommand("pdftoppm -r 20 -png '" + last.fileName + "' '" + host.dir.file("seite") + "' 2>&1", &errors), 0);
+  EXPECT_EQ(test::RunCommand("pdftoppm -r 20 -png '" + last.fileName + "' '" + ctx.dir.file("seite") + "' 2>&1", &errors), 0);
   EXPECT_EQ(errors, "") << "pdftoppm reports problems";
   EXPECT_NE(test::PdfText(last.fileName).find("Seite 2"), std::string::npos);
 }
@@ -298,7 +298,7 @@ TEST_F(PdfRenderTest, BarcodeIsAnImageWithItsBottomBelowTheBaseline) {
   EXPECT_NE(list.find("    80  rgb"), std::string::npos) << list;
 
   // The image decodes to the text once a quiet zone is put around it.
-  std::string stem = host.dir.file("bc");
+  std::string stem = ctx.dir.file("bc");
   ASSERT_EQ(test::RunCommand("pdfimages " + last.fileName + " " + stem), 0);
   const std::string ppm = ReadFile(stem + "-000.ppm");
   int w = 0, h = 0;
@@ -341,14 +341,14 @@ TEST_F(PdfRenderTest, MixedJobKeepsItsStateAcrossPages) {
 }
 
 TEST_F(PdfRenderTest, UnreadableJobIsReportedWithoutAFile) {
-  PdfJobOutcome r = SaveToPDF(host, 1, "SPL0009.1", "?.pdf");
+  PdfJobOutcome r = SaveToPDF(ctx.env(), 1, "SPL0009.1", "?.pdf");
   EXPECT_EQ(r.result, PdfJobResult::JobUnreadable);
   EXPECT_TRUE(r.jobDone());
-  ASSERT_EQ(host.errMsgs.size(), 1u);
-  EXPECT_EQ(host.errMsgs[0], std::make_pair(1, std::string("DruJob nicht lesbar\r\nSPL0009.1")));
-  EXPECT_EQ(host.logs, std::vector<std::string>{"Fehler #2 beim Öffnen von SPL0009.1 [SaveToPdf]"});
-  EXPECT_FALSE(host.hasDebLog("SaveToPdf SPL0009.1 ENDE"));
-  EXPECT_TRUE(std::filesystem::is_empty(host.dir.file("PDFs")));
+  ASSERT_EQ(ctx.slotErrors.size(), 1u);
+  EXPECT_EQ(ctx.slotErrors[0], std::make_pair(1, std::string("DruJob nicht lesbar\r\nSPL0009.1")));
+  EXPECT_EQ(ctx.logs, std::vector<std::string>{"Fehler #2 beim Öffnen von SPL0009.1 [SaveToPdf]"});
+  EXPECT_FALSE(ctx.hasDebugLog("SaveToPdf SPL0009.1 ENDE"));
+  EXPECT_TRUE(std::filesystem::is_empty(ctx.dir.file("PDFs")));
 }
 
 TEST_F(PdfRenderTest, OutputFailureKeepsTheJobAndLeavesNoFiles) {
@@ -357,8 +357,8 @@ TEST_F(PdfRenderTest, OutputFailureKeepsTheJobAndLeavesNoFiles) {
   const char* oldTmp = std::getenv("TMPDIR");
   const std::string savedTmp = oldTmp ? oldTmp : "";
   setenv("TMPDIR", tmp.path().c_str(), 1);
-  test::WriteFile(host.dir.file("LOGO.BMP"), Bmp(30, 10, 0, 128, 0));
-  host.slots[1].K_Name = "LOGO";
+  test::WriteFile(ctx.dir.file("LOGO.BMP"), Bmp(30, 10, 0, 128, 0));
+  ctx.slots[1].headerName = "LOGO";
 
   std::unique_ptr<test::SmallTmpfs> fullDisk;
   struct Case {
@@ -368,43 +368,43 @@ TEST_F(PdfRenderTest, OutputFailureKeepsTheJobAndLeavesNoFiles) {
   const Case cases[] = {
       // "PDFs" is not a folder one can write into.
       {"?.pdf", [&] {
-         std::filesystem::remove_all(host.dir.file("PDFs"));
-         test::WriteFile(host.dir.file("PDFs"), "");
+         std::filesystem::remove_all(ctx.dir.file("PDFs"));
+         test::WriteFile(ctx.dir.file("PDFs"), "");
        }},
-      {"R1.pdf", [&] { std::filesystem::remove_all(host.dir.file("MailSend")); }},
+      {"R1.pdf", [&] { std::filesystem::remove_all(ctx.dir.file("MailSend")); }},
       // A full disk: the file is created but cannot be written whole.
       {"S1.pdf", [&] {
-         fullDisk = std::make_unique<test::SmallTmpfs>(host.dir.file("MailSig"));
+         fullDisk = std::make_unique<test::SmallTmpfs>(ctx.dir.file("MailSig"));
          if (fullDisk->mounted()) fullDisk->fill();
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    host.logs.clear();
-    host.errMsgs.clear();
-    host.shown = 0;
+    ctx.logs.clear();
+    ctx.slotErrors.clear();
+    ctx.overviewShown = 0;
     c.breakTarget();
     if (fullDisk && !fullDisk->mounted()) {
       ADD_FAILURE() << "a full file system is needed: " << fullDisk->why();
       continue;
     }
-    host.addJob("SPL0001.1", "Seite 1\r\n" + Seq('F', 0) + "Seite 2\r\n");
-    PdfJobOutcome r = SaveToPDF(host, 1, "SPL0001.1", c.name);
+    ctx.addJob("SPL0001.1", "Seite 1\r\n" + Seq('F', 0) + "Seite 2\r\n");
+    PdfJobOutcome r = SaveToPDF(ctx.env(), 1, "SPL0001.1", c.name);
     EXPECT_EQ(r.result, PdfJobResult::OutputFailed);
     EXPECT_FALSE(r.jobDone());
-    ASSERT_EQ(host.logs.size(), 2u);
-    EXPECT_EQ(host.logs[0], "Fehler beim Lesen der Sourcedatei SPL0001.1 [SaveToPdf]");
-    EXPECT_EQ(host.logs[1].rfind("  --> Fehler: ", 0), 0u) << host.logs[1];
-    EXPECT_EQ(host.errMsgs, (std::vector<std::pair<int, std::string>>{{1, "Lesefehler bei DruJob"}}));
-    EXPECT_EQ(host.shown, 1);
-    EXPECT_TRUE(host.hasDebLog("SaveToPdf SPL0001.1 ENDE"));
+    ASSERT_EQ(ctx.logs.size(), 2u);
+    EXPECT_EQ(ctx.logs[0], "Fehler beim Lesen der Sourcedatei SPL0001.1 [SaveToPdf]");
+    EXPECT_EQ(ctx.logs[1].rfind("  --> Fehler: ", 0), 0u) << ctx.logs[1];
+    EXPECT_EQ(ctx.slotErrors, (std::vector<std::pair<int, std::string>>{{1, "Lesefehler bei DruJob"}}));
+    EXPECT_EQ(ctx.overviewShown, 1);
+    EXPECT_TRUE(ctx.hasDebugLog("SaveToPdf SPL0001.1 ENDE"));
     EXPECT_FALSE(std::filesystem::exists(r.fileName)) << r.fileName;
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
-    EXPECT_TRUE(std::filesystem::exists(host.dir.file("DruJobs/SPL0001.1")));
+    EXPECT_TRUE(std::filesystem::exists(ctx.dir.file("DruJobs/SPL0001.1")));
     // Nothing half-written is left under a temporary name either.
     for (const char* folder : {"MailSend", "MailSig"}) {
-      if (!std::filesystem::is_directory(host.dir.file(folder))) continue;
-      for (const auto& e : std::filesystem::directory_iterator(host.dir.file(folder)))
+      if (!std::filesystem::is_directory(ctx.dir.file(folder))) continue;
+      for (const auto& e : std::filesystem::directory_iterator(ctx.dir.file(folder)))
         EXPECT_NE(e.path().extension(), ".tmp") << e.path();
     }
   }
@@ -417,11 +417,11 @@ TEST_F(PdfRenderTest, OutputFailureKeepsTheJobAndLeavesNoFiles) {
 TEST_F(PdfRenderTest, RenderingInsideAnotherRenderingKeepsBothStates) {
   // A second job is rendered while the first waits in ProcessMessages (as a
   // print request can run inside a preview): each keeps its own layout.
-  host.addJob("SPL0002.1", Seq('S', 0x20) + Seq('Z', 10) + "innen\r\n" + Seq('F', 0) + "innen 2\r\n");
+  ctx.addJob("SPL0002.1", Seq('S', 0x20) + Seq('Z', 10) + "innen\r\n" + Seq('F', 0) + "innen 2\r\n");
   PdfJobOutcome inner;
   int calls = 0;
-  host.onProcess = [&] {
-    if (++calls == 2) inner = SaveToPDF(host, 1, "SPL0002.1", "Innen.pdf");
+  ctx.pump.onProcess = [&] {
+    if (++calls == 2) inner = SaveToPDF(ctx.env(), 1, "SPL0002.1", "Innen.pdf");
   };
   std::string outer = render("aussen 1\r\naussen 2\r\naussen 3\r\n", "Aussen.pdf");
   ASSERT_EQ(inner.result, PdfJobResult::Written);

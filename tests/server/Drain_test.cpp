@@ -21,7 +21,7 @@ class DrainTest : public ServerTest {
     std::string ini = "[Konfiguration-1]\r\n";
     for (int n : slots) ini += "ND-" + std::to_string(n) + "=KORVAL PDF-Drucker\r\n";
     start(ini);
-    form->saveToPdf = [this](int n, const std::string& datei, const std::string&) {
+    renderer.onWritePdf = [this](int n, const std::string& datei, const std::string&) {
       outputs.push_back(std::to_string(n) + ":" + datei);
       if (duringOutput) duringOutput();
       return true;
@@ -52,16 +52,16 @@ TEST_F(DrainTest, AfterTheStartDelayOneTickOutputsEveryListedJobInRoundRobinOrde
     SCOPED_TRACE(i);
     EXPECT_TRUE(tick().empty());
   }
-  EXPECT_EQ(form->ND[2].DruJobs.size(), 3u);
-  EXPECT_EQ(form->ND[5].DruJobs.size(), 1u);
-  EXPECT_EQ(form->ND[7].DruJobs.size(), 2u);
+  EXPECT_EQ(server->slot(2).jobs.size(), 3u);
+  EXPECT_EQ(server->slot(5).jobs.size(), 1u);
+  EXPECT_EQ(server->slot(7).jobs.size(), 2u);
   // The 25th tick ends the delay; its request and the ones each output
   // posts take every waiting job, slot after slot.
   EXPECT_EQ(tick(), (std::vector<std::string>{"2:SPL0001.2", "5:SPL0001.5", "7:SPL0001.7", "2:SPL0002.2",
                                               "7:SPL0002.7", "2:SPL0003.2"}));
   for (int n : {2, 5, 7}) {
-    EXPECT_TRUE(form->ND[n].DruJobs.empty()) << n;
-    EXPECT_EQ(form->ND[n].Status, ndWaiting) << n;
+    EXPECT_TRUE(server->slot(n).jobs.empty()) << n;
+    EXPECT_EQ(server->slot(n).state, SlotState::Waiting) << n;
   }
   EXPECT_EQ(pump.pending(), 0u) << "nothing waits: the ticks take over again";
   EXPECT_TRUE(tick().empty());
@@ -69,8 +69,12 @@ TEST_F(DrainTest, AfterTheStartDelayOneTickOutputsEveryListedJobInRoundRobinOrde
 
 TEST_F(DrainTest, TheDrainGoesOnFromTheSlotAfterTheOneThatPrintedLast) {
   startPdfSlots({2, 5, 7});
-  form->WaitingTime = 0;
-  form->LastCheckedPrinter = 5;
+  server->scheduler().skipStartupDelay();
+  // Slot 5 prints first: the round robin goes on after it.
+  writeJob("SPL0000.5");
+  ticks(2);
+  ASSERT_EQ(outputs, std::vector<std::string>{"5:SPL0000.5"});
+  ASSERT_EQ(server->scheduler().lastServedSlot(), 5);
   writeJobs(2, 2);
   writeJobs(5, 2);
   writeJobs(7, 1);
@@ -81,25 +85,25 @@ TEST_F(DrainTest, TheDrainGoesOnFromTheSlotAfterTheOneThatPrintedLast) {
 
 TEST_F(DrainTest, APausedSlotIsSkippedAndItsJobsWaitUntilReleased) {
   startPdfSlots({2, 5, 7});
-  form->WaitingTime = 0;
-  form->DruPauseClick(5, true);
+  server->scheduler().skipStartupDelay();
+  server->setPaused(5, true);
   writeJobs(2, 2);
   writeJobs(5, 2);
   writeJobs(7, 2);
   tick();
   EXPECT_EQ(tick(), (std::vector<std::string>{"2:SPL0001.2", "7:SPL0001.7", "2:SPL0002.2", "7:SPL0002.7"}));
-  EXPECT_EQ(form->ND[5].DruJobs, (std::vector<std::string>{"SPL0001.5", "SPL0002.5"}));
+  EXPECT_EQ(server->slot(5).jobs, (std::vector<std::string>{"SPL0001.5", "SPL0002.5"}));
   EXPECT_TRUE(FileExists(job("SPL0001.5")));
-  EXPECT_EQ(form->ND[5].Status, ndStoped);
+  EXPECT_EQ(server->slot(5).state, SlotState::Paused);
   EXPECT_TRUE(tick().empty());
   // Released: the next tick takes both.
-  form->DruPauseClick(5, false);
+  server->setPaused(5, false);
   EXPECT_EQ(tick(), (std::vector<std::string>{"5:SPL0001.5", "5:SPL0002.5"}));
 }
 
 TEST_F(DrainTest, AJobWrittenDuringADrainWaitsUntilAScanHasSeenItUnchanged) {
   startPdfSlots({1, 2});
-  form->WaitingTime = 0;
+  server->scheduler().skipStartupDelay();
   writeJobs(1, 2);
   writeJobs(2, 1);
   // The host drops new jobs while the first output runs: one for a slot
@@ -113,10 +117,10 @@ TEST_F(DrainTest, AJobWrittenDuringADrainWaitsUntilAScanHasSeenItUnchanged) {
   tick();
   EXPECT_EQ(tick(), (std::vector<std::string>{"2:SPL0001.2", "1:SPL0001.1", "1:SPL0002.1"}));
   EXPECT_TRUE(FileExists(job("SPL0009.1")));
-  EXPECT_TRUE(form->ND[1].DruJobs.empty()) << "not listed by any scan yet";
+  EXPECT_TRUE(server->slot(1).jobs.empty()) << "not listed by any scan yet";
   // The first scan after the drain sees the files, the next lists them.
   EXPECT_TRUE(tick().empty());
-  EXPECT_TRUE(form->ND[1].DruJobs.empty());
+  EXPECT_TRUE(server->slot(1).jobs.empty());
   // One of them is still being written: it waits for one more scan.
   WriteFile(job("SPL0009.2"), std::string(80, 'y'));
   EXPECT_EQ(tick(), std::vector<std::string>{"1:SPL0009.1"});
@@ -135,28 +139,28 @@ TEST_F(DrainTest, AJobWhoseOutputFailedWaitsForTheNextTick) {
   };
   for (const Fault& f : {Fault{"PDF not written", false}, Fault{"printer rendering throws", true}}) {
     SCOPED_TRACE(f.what);
-    form.reset();
+    server.reset();
     int calls = 0;
     // Bounds a drain that does not stop by itself: the slot is paused, so
     // the test fails instead of running on.
     auto attempt = [&] {
-      if (++calls > 3) form->DruPauseClick(1, true);
+      if (++calls > 3) server->setPaused(1, true);
     };
     if (f.printerPath) {
       printer = FakePrintService({{"Laser", 200, 287, 1, {}}}, 0);
       start("[Konfiguration-1]\r\nND-1=Laser\r\n");
-      form->printJob = [&](int, const std::string&) -> bool {
+      renderer.onDraw = [&](int, const std::string&) -> bool {
         attempt();
         throw std::runtime_error("Papierstau");
       };
     } else {
       start("[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\n");
-      form->saveToPdf = [&](int, const std::string&, const std::string&) {
+      renderer.onWritePdf = [&](int, const std::string&, const std::string&) {
         attempt();
         return false;  // output failed: the job stays first
       };
     }
-    form->WaitingTime = 0;
+    server->scheduler().skipStartupDelay();
     writeJobs(1, 1);
     ticks(2);
     EXPECT_EQ(calls, 1) << "tried again within the same drain";
@@ -164,7 +168,7 @@ TEST_F(DrainTest, AJobWhoseOutputFailedWaitsForTheNextTick) {
     ticks(1);
     EXPECT_EQ(calls, 2);
     EXPECT_TRUE(FileExists(job("SPL0001.1")));
-    EXPECT_EQ(form->ND[1].DruJobs, std::vector<std::string>{"SPL0001.1"});
+    EXPECT_EQ(server->slot(1).jobs, std::vector<std::string>{"SPL0001.1"});
     std::remove(job("SPL0001.1").c_str());
   }
 }

@@ -65,7 +65,7 @@ class FaultsTest : public ServerTest {
   void duringOutput(std::function<void()> fn) {
     pump.onProcess = [this, fn, done = false]() mutable {
       clock.advanceMs(10);
-      if (!done && form && form->Dispatching) {
+      if (!done && server && server->scheduler().dispatching()) {
         done = true;
         fn();
       }
@@ -119,7 +119,7 @@ TEST_F(FaultsTest, OutputFoldersHoldOnlyFinalFilesAndTheTextCopyIsWholeBeforeIts
   FolderWatch watch({dir.file("PDFs"), dir.file("MailSend"), dir.file("MailSig")});
   ASSERT_TRUE(watch.ok());
   start("[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\nND-2=KORVAL Email-Versand\r\n");
-  form->WaitingTime = 0;
+  server->scheduler().skipStartupDelay();
   const std::string side = "NUMMER=12345/24\r\nBELEGART=RECHNUNG\r\n";
   WriteFile(job("SPL0001.1"), jobText("Lieferschein 77"));
   WriteFile(job("TXT0001.2"), side);
@@ -130,7 +130,7 @@ TEST_F(FaultsTest, OutputFoldersHoldOnlyFinalFilesAndTheTextCopyIsWholeBeforeIts
   std::string textWhileRendering;
   pump.onProcess = [&] {
     clock.advanceMs(10);
-    if (form && form->Dispatching && form->ND[2].Status == ndPrinting && mailSendWhileRendering.empty()) {
+    if (server && server->scheduler().dispatching() && server->slot(2).state == SlotState::Printing && mailSendWhileRendering.empty()) {
       mailSendWhileRendering.push_back(entries(dir.file("MailSend")));
       if (FileExists(dir.file("MailSend/R2412345.txt"))) textWhileRendering = ReadFile(dir.file("MailSend/R2412345.txt"));
     }
@@ -199,7 +199,7 @@ class CountedMailNameTest : public FaultsTest {
   void SetUp() override {
     FaultsTest::SetUp();
     start("[Konfiguration-1]\r\nND-1=KORVAL Email-Versand\r\n");
-    form->WaitingTime = 0;
+    server->scheduler().skipStartupDelay();
     fs::create_directory(dir.file("MailSend"));
     // Belegart P counts its name on from P + Nummer + "00".
     WriteFile(job("TXT0005.1"), side);
@@ -237,7 +237,7 @@ TEST_F(CountedMailNameTest, APdfWhoseNameIsTakenMeanwhileGivesTheNameBackAndKeep
   EXPECT_EQ(entries(mailSend), std::vector<std::string>{"P471100.pdf"}) << "the claimed text copy is given back";
   EXPECT_TRUE(FileExists(job("SPL0005.1")));
   EXPECT_EQ(ReadFile(job("TXT0005.1")), side);
-  EXPECT_EQ(form->ND[1].DruJobs, std::vector<std::string>{"SPL0005.1"});
+  EXPECT_EQ(server->slot(1).jobs, std::vector<std::string>{"SPL0005.1"});
 
   // After the error display the job's next turn takes the next free name.
   ticks(35);
@@ -251,7 +251,7 @@ TEST_F(CountedMailNameTest, APdfWhoseNameIsTakenMeanwhileGivesTheNameBackAndKeep
 
 TEST_F(FaultsTest, AMonthlyNumberTakenWhileTheJobRendersGivesTheNextNumberAndLeavesTheOtherFile) {
   start("[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\n");
-  form->WaitingTime = 0;
+  server->scheduler().skipStartupDelay();
   WriteFile(job("SPL0001.1"), jobText("Rechnung 9001", 20));
   // Another instance in the same program folder writes the number this one
   // chose before rendering.
@@ -267,19 +267,19 @@ TEST_F(FaultsTest, AMonthlyNumberTakenWhileTheJobRendersGivesTheNextNumberAndLea
 
 TEST_F(FaultsTest, ALowerCaseSideFileOlderThanTenMinutesStaysWithItsJobAndRoutesIt) {
   start("[Konfiguration-1]\r\nND-2=KORVAL Email-Versand\r\n");
-  form->WaitingTime = 0;
+  server->scheduler().skipStartupDelay();
   const std::string side = "NUMMER=12345/24\r\nBELEGART=RECHNUNG\r\n";
   WriteFile(job("txt0005.2"), side);
   WriteFile(job("spl0005.2"), jobText("Rechnung klein geschrieben"));
   SetFileAge(job("txt0005.2"), 15 * 60);
   SetFileAge(job("spl0005.2"), 15 * 60);
-  form->DruPauseClick(2, true);  // listed, not yet printed
+  server->setPaused(2, true);  // listed, not yet printed
   ticks(1);
   EXPECT_TRUE(FileExists(job("txt0005.2"))) << "the side-file pass took the side file for an orphan";
   ticks(2);
-  EXPECT_EQ(form->ND[2].DruJobs, std::vector<std::string>{"spl0005.2"});
+  EXPECT_EQ(server->slot(2).jobs, std::vector<std::string>{"spl0005.2"});
   EXPECT_TRUE(FileExists(job("txt0005.2")));
-  form->DruPauseClick(2, false);
+  server->setPaused(2, false);
   ticks(2);
   expectPdfWith(dir.file("MailSend/R2412345.pdf"), "Rechnung klein geschrieben");
   ASSERT_TRUE(FileExists(dir.file("MailSend/R2412345.txt")));
@@ -304,39 +304,38 @@ TEST_F(FaultsTest, DeletingTheFirstEntryDuringAnOutputDeletesNothingElse) {
   const std::vector<std::string> jobs = {"SPL0001.1", "SPL0002.1", "SPL0003.1"};
   for (const Path& p : paths) {
     SCOPED_TRACE(p.what);
-    form.reset();
+    server.reset();
     for (const auto& sub : {"DruJobs", "PDFs", "MailSend", "MailSig"}) fs::remove_all(dir.file(sub));
     fs::create_directory(dir.file("DruJobs"));
     fs::remove(dir.file("lpt3"));
     pump.onProcess = [this] { clock.advanceMs(10); };
     start("[Konfiguration-1]\r\n" + p.ini);
-    form->WaitingTime = 0;
+    server->scheduler().skipStartupDelay();
     for (std::size_t i = 0; i < jobs.size(); ++i) {
       WriteFile(job(jobs[i]), jobText("Beleg " + std::to_string(i + 1)));
       if (p.sideFiles)
         WriteFile(job("TXT" + jobs[i].substr(3)), "NUMMER=1000" + std::to_string(i + 1) + "/24\r\nBELEGART=RECHNUNG\r\n");
     }
     std::vector<std::string> rendered;
-    auto realPdf = form->saveToPdf;
-    form->saveToPdf = [&, realPdf](int n, const std::string& datei, const std::string& name) {
+    renderer.onWritePdf = [&](int n, const std::string& datei, const std::string& name) {
       rendered.push_back(datei);
-      return realPdf(n, datei, name);
+      return renderer.real->writePdf(n, datei, name);
     };
     // Listed while paused, then one request by hand.
-    form->DruPauseClick(1, true);
+    server->setPaused(1, true);
     ticks(3);
-    ASSERT_EQ(form->ND[1].DruJobs, jobs) << mainLog();
-    form->DruPauseClick(1, false);
-    ASSERT_EQ(form->ND[1].Status, ndWaiting);
+    ASSERT_EQ(server->slot(1).jobs, jobs) << mainLog();
+    server->setPaused(1, false);
+    ASSERT_EQ(server->slot(1).state, SlotState::Waiting);
     // The user deletes entry 0 (the job being output) meanwhile.
-    duringOutput([&] { form->Del_DruJob(1, 0); });
-    ASSERT_TRUE(form->PostNextPrintRequest());
+    duringOutput([&] { server->deleteJob(1, 0); });
+    ASSERT_TRUE(server->scheduler().postNextRequest());
     ASSERT_EQ(pump.pending(), 1u);
     pump.processMessages();  // exactly that request
 
     EXPECT_FALSE(FileExists(job("SPL0001.1")));
     for (const char* kept : {"SPL0002.1", "SPL0003.1"}) EXPECT_TRUE(FileExists(job(kept))) << kept;
-    EXPECT_EQ(form->ND[1].DruJobs, (std::vector<std::string>{"SPL0002.1", "SPL0003.1"}));
+    EXPECT_EQ(server->slot(1).jobs, (std::vector<std::string>{"SPL0002.1", "SPL0003.1"}));
     if (p.sideFiles) {
       EXPECT_EQ(rendered, std::vector<std::string>{"SPL0001.1"});
       EXPECT_TRUE(FileExists(job("TXT0002.1")));
@@ -354,7 +353,7 @@ TEST_F(FaultsTest, DeletingTheFirstEntryDuringAnOutputDeletesNothingElse) {
     pump.drain();
     ticks(3);
     EXPECT_TRUE(entries(dir.file("DruJobs")).empty());
-    EXPECT_TRUE(form->ND[1].DruJobs.empty());
+    EXPECT_TRUE(server->slot(1).jobs.empty());
     if (p.sideFiles) {
       EXPECT_EQ(rendered, jobs);
       EXPECT_EQ(entries(dir.file("MailSend")),
@@ -380,26 +379,24 @@ class LiveLoopTest : public FaultsTest {
     FaultsTest::SetUp();
     pump.onProcess = [this] {
       clock.advanceMs(10);
-      if (++calls % 10 == 0 && form && form->TaskTimerEnabled) {
+      if (++calls % 10 == 0 && server && server->ticking()) {
         ++timerTicks;
         clock.advanceMs(500);
-        form->TaskTimerTimer();
+        server->tick();
       }
       if (onEvent) onEvent();
     };
   }
-  // Wraps both renderers of the form: records every output and whether one
-  // started while another was running.
+  // Wraps both renderers of the server: records every output and whether
+  // one started while another was running.
   void recordOutputs() {
-    auto realPrint = form->printJob;
-    form->printJob = [this, realPrint](int n, const std::string& datei) {
+    renderer.onDraw = [this](int n, const std::string& datei) {
       Running r(*this, n, datei);
-      return realPrint(n, datei);
+      return renderer.real->drawOnPrinter(n, datei);
     };
-    auto realPdf = form->saveToPdf;
-    form->saveToPdf = [this, realPdf](int n, const std::string& datei, const std::string& name) {
+    renderer.onWritePdf = [this](int n, const std::string& datei, const std::string& name) {
       Running r(*this, n, datei);
-      return realPdf(n, datei, name);
+      return renderer.real->writePdf(n, datei, name);
     };
   }
   struct Running {
@@ -430,14 +427,21 @@ class LiveLoopTest : public FaultsTest {
 TEST_F(LiveLoopTest, AGraphicErrorDuringAPrintKeepsTheSlotPrintingAndShowsAfterwards) {
   printer = FakePrintService({{"Laser", 200, 287, 1, {}}}, 0);
   start("[Konfiguration-1]\r\nND-1=Laser\r\nK-Name-1=fehlt.bmp\r\nGrafS1-1=1\r\nND-2=KORVAL PDF-Drucker\r\n");
-  form->WaitingTime = 0;
-  form->LastCheckedPrinter = 8;  // slot 1 comes first
+  server->scheduler().skipStartupDelay();
+  // Slot 1 comes first: a job of slot 2, put out by a stand-in, makes the
+  // round robin go on after slot 2.
+  renderer.onWritePdf = [](int, const std::string&, const std::string&) { return true; };
+  WriteFile(job("SPL0000.2"), jobText("Vorlauf"));
+  ticks(2);
+  ASSERT_FALSE(FileExists(job("SPL0000.2"))) << mainLog();
+  ASSERT_EQ(server->scheduler().lastServedSlot(), 2);
+  renderer.clear();
   recordOutputs();
   WriteFile(job("SPL0001.1"), longJob("Lange Liste"));
   WriteFile(job("SPL0001.2"), jobText("Wartender Beleg"));
-  std::vector<ND_StatusType> slot1WhilePrinting;
+  std::vector<SlotState> slot1WhilePrinting;
   onEvent = [&] {
-    if (runningSlot == 1) slot1WhilePrinting.push_back(form->ND[1].Status);
+    if (runningSlot == 1) slot1WhilePrinting.push_back(server->slot(1).state);
   };
   ticks(3);
   ASSERT_FALSE(slot1WhilePrinting.empty()) << mainLog();
@@ -445,27 +449,27 @@ TEST_F(LiveLoopTest, AGraphicErrorDuringAPrintKeepsTheSlotPrintingAndShowsAfterw
   EXPECT_GT(ticksDuring[0], 35) << "the timer must run longer than the error display during the job";
   EXPECT_TRUE(logHas("Set ErrorMsg Fehler bei Kopfgrafik [ND1]"));
   EXPECT_TRUE(std::all_of(slot1WhilePrinting.begin(), slot1WhilePrinting.end(),
-                          [](ND_StatusType s) { return s == ndPrinting; }))
-      << "slot 1 left ndPrinting during its job";
+                          [](SlotState s) { return s == SlotState::Printing; }))
+      << "slot 1 left SlotState::Printing during its job";
   EXPECT_TRUE(overlaps.empty()) << overlaps.front();
   EXPECT_EQ(outputs, (std::vector<std::string>{"1:SPL0001.1", "2:SPL0001.2"}));
   ASSERT_EQ(printer.documents.size(), 1u);
   EXPECT_EQ(printer.documents[0].title, "KORVAL-SPL0001.1");
   EXPECT_FALSE(printer.documents[0].aborted);
-  EXPECT_EQ(form->ND[1].Status, ndError);
-  EXPECT_EQ(form->ND[1].StatusText, "Fehler bei Kopfgrafik");
+  EXPECT_EQ(server->slot(1).state, SlotState::Error);
+  EXPECT_EQ(server->slot(1).statusText, "Fehler bei Kopfgrafik");
   EXPECT_FALSE(FileExists(job("SPL0001.1")));
   expectPdfWith(dir.file("PDFs/" + monthPdf(1)), "Wartender Beleg");
   // The error display ends and the slot waits again; nothing is output twice.
   ticks(35);
-  EXPECT_EQ(form->ND[1].Status, ndWaiting);
+  EXPECT_EQ(server->slot(1).state, SlotState::Waiting);
   EXPECT_EQ(outputs.size(), 2u);
   EXPECT_EQ(printer.documents.size(), 1u);
 }
 
 TEST_F(LiveLoopTest, AFailingPreviewOfThePrintingSlotStartsNoSecondJob) {
   start("[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\nND-2=KORVAL PDF-Drucker\r\nK-Name-2=fehlt.bmp\r\n");
-  form->WaitingTime = 0;
+  server->scheduler().skipStartupDelay();
   recordOutputs();
   WriteFile(job("SPL0001.2"), longJob("Lange Liste Fach 2"));
   WriteFile(job("SPL0001.1"), jobText("Wartender Beleg Fach 1"));
@@ -476,7 +480,7 @@ TEST_F(LiveLoopTest, AFailingPreviewOfThePrintingSlotStartsNoSecondJob) {
   onEvent = [&] {
     if (runningSlot == 2 && !previewed && calls > 200) {
       previewed = true;
-      PrintFile(*form, previewCanvas, -2, "SPL0001.2");
+      PrintFile(server->renderEnv(&pump), previewCanvas, -2, "SPL0001.2");
     }
   };
   ticks(3);
@@ -484,8 +488,8 @@ TEST_F(LiveLoopTest, AFailingPreviewOfThePrintingSlotStartsNoSecondJob) {
   EXPECT_TRUE(logHas("Set ErrorMsg Fehler bei Kopfgrafik [ND2]"));
   EXPECT_TRUE(overlaps.empty()) << overlaps.front();
   EXPECT_EQ(outputs, (std::vector<std::string>{"2:SPL0001.2", "1:SPL0001.1"}));
-  EXPECT_EQ(form->ND[2].Status, ndError);
-  EXPECT_EQ(form->ND[2].StatusText, "Fehler bei Kopfgrafik");
+  EXPECT_EQ(server->slot(2).state, SlotState::Error);
+  EXPECT_EQ(server->slot(2).statusText, "Fehler bei Kopfgrafik");
   EXPECT_EQ(entries(dir.file("PDFs")), (std::vector<std::string>{monthPdf(1), monthPdf(2)}));
   expectPdfWith(dir.file("PDFs/" + monthPdf(1)), "Lange Liste Fach 2");
   expectPdfWith(dir.file("PDFs/" + monthPdf(2)), "Wartender Beleg Fach 1");
@@ -513,15 +517,14 @@ class LongPathTest : public FaultsTest {
  protected:
   // Starts a server with one PDF slot in a program folder of length bytes.
   std::string startIn(std::size_t length) {
-    form.reset();
+    server.reset();
     const std::string folder = MakeDeepFolder(dir.file("lang"), length);
     if (folder.size() != length) return {};
     if (::mkdir((folder + "/DruJobs").c_str(), 0777) != 0) return {};
     WriteFile(folder + "/KOR_DKX.INI", "[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\n");
     if (::chdir(folder.c_str()) != 0) return {};
-    form = std::make_unique<TMainForm>(printer, pump, clock, messages);
-    form->FormCreate({"/D", "/JOBS"});
-    form->WaitingTime = 0;
+    startServer({"/D", "/JOBS"});
+    server->scheduler().skipStartupDelay();
     return folder;
   }
 };
@@ -542,7 +545,7 @@ TEST_F(LongPathTest, PdfsWithFullNamesOverTwoHundredFiftyFiveBytesAreNeitherCutN
     expectPdfWith(pdfs + monthPdf(1), "Erste Rechnung");
     expectPdfWith(pdfs + monthPdf(2), "Zweite Rechnung");
     EXPECT_TRUE(entries(folder + "/DruJobs").empty());
-    form.reset();
+    server.reset();
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     fs::remove_all(dir.file("lang"));
   }
@@ -557,12 +560,12 @@ TEST_F(LongPathTest, AnOutputPathTheSystemCannotUseIsAnErrorThatKeepsTheJob) {
   WriteFile(folder + "/DruJobs/SPL0001.1", jobText("Rechnung ohne Platz"));
   ticks(4);
   EXPECT_TRUE(FileExists(folder + "/DruJobs/SPL0001.1"));
-  EXPECT_EQ(form->ND[1].DruJobs, std::vector<std::string>{"SPL0001.1"});
+  EXPECT_EQ(server->slot(1).jobs, std::vector<std::string>{"SPL0001.1"});
   EXPECT_TRUE(entries(folder + "/PDFs").empty());
   const std::string log = ReadFile(folder + "/KOR_DKX.LOG");
   EXPECT_NE(log.find("Fehler beim Lesen der Sourcedatei SPL0001.1 [SaveToPdf]"), std::string::npos) << log;
-  EXPECT_EQ(form->ND[1].Status, ndError);
-  EXPECT_EQ(form->ND[1].StatusText, "Lesefehler bei DruJob");
+  EXPECT_EQ(server->slot(1).state, SlotState::Error);
+  EXPECT_EQ(server->slot(1).statusText, "Lesefehler bei DruJob");
 }
 
 }  // namespace

@@ -23,14 +23,14 @@ class MailDispatchTest : public ServerTest {
   void SetUp() override {
     ServerTest::SetUp();
     start("[Konfiguration-1]\r\nND-1=KORVAL Email-Versand\r\n");
-    form->WaitingTime = 0;
+    server->scheduler().skipStartupDelay();
   }
   // A storno: its PDF goes to MailSig, its text copy to MailSend.
   void dropStorno() {
     WriteFile(job("TXT0005.1"), "NUMMER=12345/24\r\nBELEGART=STORNO\r\n");
     WriteFile(job("SPL0005.1"), "Storno 12345/24 f\x81r Herrn M\x81ller\r\n" + std::string(40, '-') + "\r\n");
   }
-  std::vector<std::string> listed() const { return form->ND[1].DruJobs; }
+  std::vector<std::string> listed() const { return server->slot(1).jobs; }
   std::size_t count(const std::string& line) const {
     const std::string log = mainLog();
     std::size_t n = 0;

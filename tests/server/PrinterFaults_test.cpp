@@ -17,7 +17,7 @@ class PrinterFaultsTest : public ServerTest {
     ServerTest::SetUp();
     printer = FakePrintService({{"Laser", 200, 287, 1, {}}}, 0);
     start("[Konfiguration-1]\r\nND-1=Laser\r\n");
-    form->WaitingTime = 0;
+    server->scheduler().skipStartupDelay();
   }
   std::size_t count(const std::string& text) const {
     const std::string log = mainLog();
@@ -42,7 +42,7 @@ TEST_F(PrinterFaultsTest, ARefusedBeginOrEndKeepsTheJobAndTheNextTurnPrintsIt) {
     printer.log.clear();
     WriteFile(job("SPL0001.1"), "Rechnung 4711\r\nzweite Zeile\r\n" + std::string(40, '-') + "\r\n");
     const std::size_t errorsBefore = count("Fehler beim Ausdruck von ND1: SPL0001.1 [StartDrucker/normal]");
-    const SlotCounters countersBefore = form->Counters[1];
+    const SlotCounters countersBefore = server->slot(1).counters;
     printer.failBegin = r.failBegin;
     printer.failEnd = r.failEnd;
     // The job is listed after two scans; its first print request fails.
@@ -51,14 +51,14 @@ TEST_F(PrinterFaultsTest, ARefusedBeginOrEndKeepsTheJobAndTheNextTurnPrintsIt) {
     EXPECT_TRUE(logHas("  auf Drucker: Laser"));
     EXPECT_TRUE(logHas("  Meldung:     Druckauftrag abgelehnt"));
     EXPECT_TRUE(FileExists(job("SPL0001.1")));
-    EXPECT_EQ(form->ND[1].DruJobs, std::vector<std::string>{"SPL0001.1"});
+    EXPECT_EQ(server->slot(1).jobs, std::vector<std::string>{"SPL0001.1"});
     EXPECT_FALSE(printer.printing()) << "no document is left open";
     EXPECT_TRUE(printer.documents.empty());
     EXPECT_EQ(std::count(printer.log.begin(), printer.log.end(), "begin"), 1);
     EXPECT_EQ(std::count(printer.log.begin(), printer.log.end(), "end"), r.failEnd ? 1 : 0);
     // Monitoring counts the failed request as an error, not as output.
-    EXPECT_EQ(form->Counters[1].errors, countersBefore.errors + 1);
-    EXPECT_EQ(form->Counters[1].printer, countersBefore.printer);
+    EXPECT_EQ(server->slot(1).counters.errors, countersBefore.errors + 1);
+    EXPECT_EQ(server->slot(1).counters.printer, countersBefore.printer);
 
     // The fault has passed: the next turn prints the job, with its text.
     ticks(4);
@@ -71,11 +71,11 @@ TEST_F(PrinterFaultsTest, ARefusedBeginOrEndKeepsTheJobAndTheNextTurnPrintsIt) {
     EXPECT_NE(drawn.find("Rechnung"), std::string::npos) << drawn;
     EXPECT_NE(drawn.find("4711"), std::string::npos) << drawn;
     EXPECT_FALSE(FileExists(job("SPL0001.1")));
-    EXPECT_TRUE(form->ND[1].DruJobs.empty());
+    EXPECT_TRUE(server->slot(1).jobs.empty());
     EXPECT_EQ(count("Fehler beim Ausdruck von ND1: SPL0001.1 [StartDrucker/normal]"), errorsBefore + 1);
-    EXPECT_EQ(form->Counters[1].printer, countersBefore.printer + 1);
-    EXPECT_EQ(form->Counters[1].errors, countersBefore.errors + 1);
-    EXPECT_EQ(form->Counters[1].pdf + form->Counters[1].mail + form->Counters[1].port, 0u);
+    EXPECT_EQ(server->slot(1).counters.printer, countersBefore.printer + 1);
+    EXPECT_EQ(server->slot(1).counters.errors, countersBefore.errors + 1);
+    EXPECT_EQ(server->slot(1).counters.pdf + server->slot(1).counters.mail + server->slot(1).counters.port, 0u);
   }
 }
 

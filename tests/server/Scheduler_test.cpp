@@ -1,8 +1,13 @@
 // Scheduler and dispatch: round robin, start-up delay, pause, the output
-// paths and their failures, with fake ports and real files.
+// paths and their failures, with fake ports and real files. The raw port
+// path has its own tests (PortOutput_test).
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
 
 #include "server/ServerFixture.h"
+#include "support/FakeLogFile.h"
 
 namespace dkx::test {
 namespace {
@@ -17,7 +22,7 @@ class SchedulerTest : public ServerTest {
     recordPdf();
   }
   void recordPdf() {
-    form->saveToPdf = [this](int n, const std::string& datei, const std::string& pdfName) {
+    renderer.onWritePdf = [this](int n, const std::string& datei, const std::string& pdfName) {
       printed.push_back(std::to_string(n) + ":" + datei + ":" + pdfName);
       return true;
     };
@@ -28,13 +33,13 @@ class SchedulerTest : public ServerTest {
 TEST_F(SchedulerTest, RoundRobinAlternatesBetweenSlotsWithJobs) {
   startPdfSlots({2, 5});
   for (const char* j : {"SPL0001.2", "SPL0002.2", "SPL0003.2", "SPL0001.5", "SPL0002.5"}) writeJob(j);
-  form->WaitingTime = 0;
+  server->scheduler().skipStartupDelay();
   ticks(12);
   std::vector<std::string> expected = {"2:SPL0001.2:?.pdf", "5:SPL0001.5:?.pdf", "2:SPL0002.2:?.pdf",
                                        "5:SPL0002.5:?.pdf", "2:SPL0003.2:?.pdf"};
   EXPECT_EQ(printed, expected);
   EXPECT_FALSE(FileExists(job("SPL0003.2")));
-  EXPECT_EQ(form->ND[2].Status, ndWaiting);
+  EXPECT_EQ(server->slot(2).state, SlotState::Waiting);
 }
 
 TEST_F(SchedulerTest, NothingStartsDuringTheStartUpDelayButJobsAreListed) {
@@ -42,7 +47,7 @@ TEST_F(SchedulerTest, NothingStartsDuringTheStartUpDelayButJobsAreListed) {
   writeJob("SPL0001.1");
   ticks(24);
   EXPECT_TRUE(printed.empty());
-  ASSERT_EQ(form->ND[1].DruJobs.size(), 1u);
+  ASSERT_EQ(server->slot(1).jobs.size(), 1u);
   ticks(1);
   EXPECT_EQ(printed.size(), 1u);
 }
@@ -52,7 +57,7 @@ TEST_F(SchedulerTest, TitleCountsDownThenRunsDots) {
   std::vector<std::string> titles;
   for (int i = 0; i < 36; ++i) {
     ticks(1);
-    titles.push_back(form->Caption);
+    titles.push_back(server->caption());
   }
   const std::string base = kBaseTitle;
   EXPECT_EQ(titles[0], base + "(12)");
@@ -68,83 +73,83 @@ TEST_F(SchedulerTest, TitleCountsDownThenRunsDots) {
 
 TEST_F(SchedulerTest, APausedSlotListsButPrintsUntilReleased) {
   startPdfSlots({1});
-  form->WaitingTime = 0;
-  form->DruPauseClick(1, true);
-  EXPECT_EQ(form->ND[1].Status, ndStoped);
-  EXPECT_EQ(form->ND[1].StatusText, "angehalten");
+  server->scheduler().skipStartupDelay();
+  server->setPaused(1, true);
+  EXPECT_EQ(server->slot(1).state, SlotState::Paused);
+  EXPECT_EQ(server->slot(1).statusText, "angehalten");
   writeJob("SPL0001.1");
   ticks(4);
-  EXPECT_EQ(form->ND[1].DruJobs.size(), 1u);
+  EXPECT_EQ(server->slot(1).jobs.size(), 1u);
   EXPECT_TRUE(printed.empty());
-  form->DruPauseClick(1, false);
+  server->setPaused(1, false);
   ticks(1);
   EXPECT_EQ(printed.size(), 1u);
 }
 
 TEST_F(SchedulerTest, APauseClickWhilePrintingIsEvaluatedWhenTheRequestEnds) {
   startPdfSlots({1});
-  form->WaitingTime = 0;
+  server->scheduler().skipStartupDelay();
   writeJob("SPL0001.1");
   writeJob("SPL0002.1");
-  form->saveToPdf = [this](int n, const std::string& datei, const std::string&) {
+  renderer.onWritePdf = [this](int n, const std::string& datei, const std::string&) {
     // The user pauses the slot while its job renders.
-    form->DruPauseClick(n, true);
-    EXPECT_EQ(form->ND[n].Status, ndPrinting);
+    server->setPaused(n, true);
+    EXPECT_EQ(server->slot(n).state, SlotState::Printing);
     printed.push_back(datei);
     return true;
   };
   ticks(6);
   EXPECT_EQ(printed, std::vector<std::string>{"SPL0001.1"});
-  EXPECT_EQ(form->ND[1].Status, ndStoped);
+  EXPECT_EQ(server->slot(1).state, SlotState::Paused);
 }
 
 TEST_F(SchedulerTest, AFailedPdfStaysFirstAndIsTriedAgain) {
   startPdfSlots({1});
-  form->WaitingTime = 0;
+  server->scheduler().skipStartupDelay();
   writeJob("SPL0001.1");
   int calls = 0;
-  form->saveToPdf = [&](int, const std::string&, const std::string&) {
+  renderer.onWritePdf = [&](int, const std::string&, const std::string&) {
     ++calls;
     return false;  // output failed: keep the job
   };
   ticks(6);
   EXPECT_GE(calls, 2);
   EXPECT_TRUE(FileExists(job("SPL0001.1")));
-  EXPECT_EQ(form->ND[1].DruJobs.front(), "SPL0001.1");
+  EXPECT_EQ(server->slot(1).jobs.front(), "SPL0001.1");
 }
 
 TEST_F(SchedulerTest, AJobDeletedBetweenRequestAndHandlingLogsAndTheSlotWaitsAgain) {
   startPdfSlots({1});
-  form->WaitingTime = 0;
+  server->scheduler().skipStartupDelay();
   writeJob("SPL0001.1");
   ticks(3);
-  ASSERT_EQ(form->ND[1].DruJobs.size(), 0u);  // printed already
+  ASSERT_EQ(server->slot(1).jobs.size(), 0u);  // printed already
   // Request for a slot whose list is empty.
-  form->SetStatus(1, ndPrinting);
-  form->CMPRINT(1);
+  server->slotTable().setState(1, SlotState::Printing);
+  server->scheduler().handleRequest(1);
   EXPECT_TRUE(logHas("Fehler beim Ausdruck Drucker #1 [CMPRINT]"));
   EXPECT_TRUE(logHas("  Meldung:     "));
-  EXPECT_EQ(form->ND[1].Status, ndWaiting);
+  EXPECT_EQ(server->slot(1).state, SlotState::Waiting);
 }
 
 TEST_F(SchedulerTest, AnErrorDisplayLastsThirtyTicksAndBlocksTheSlot) {
   startPdfSlots({1});
-  form->WaitingTime = 0;
-  form->SetErrMsg(1, std::string(40, 'E'));
-  EXPECT_EQ(form->ND[1].StatusText, std::string(30, 'E'));
+  server->scheduler().skipStartupDelay();
+  server->slotTable().showError(1, std::string(40, 'E'));
+  EXPECT_EQ(server->slot(1).statusText, std::string(30, 'E'));
   EXPECT_TRUE(logHas("Set ErrorMsg " + std::string(40, 'E') + " [ND1]"));
   writeJob("SPL0001.1");
   ticks(29);
-  EXPECT_EQ(form->ND[1].Status, ndError);
+  EXPECT_EQ(server->slot(1).state, SlotState::Error);
   EXPECT_TRUE(printed.empty());
   // A pause during the error shows "angehalten" and stops the countdown.
-  form->DruPauseClick(1, true);
+  server->setPaused(1, true);
   ticks(10);
-  form->DruPauseClick(1, false);
-  EXPECT_EQ(form->ND[1].Status, ndError);
-  EXPECT_EQ(form->ND[1].StatusText, std::string(30, 'E'));
+  server->setPaused(1, false);
+  EXPECT_EQ(server->slot(1).state, SlotState::Error);
+  EXPECT_EQ(server->slot(1).statusText, std::string(30, 'E'));
   ticks(2);
-  EXPECT_EQ(form->ND[1].Status, ndWaiting);
+  EXPECT_EQ(server->slot(1).state, SlotState::Waiting);
   ticks(1);
   EXPECT_EQ(printed.size(), 1u);
 }
@@ -152,9 +157,9 @@ TEST_F(SchedulerTest, AnErrorDisplayLastsThirtyTicksAndBlocksTheSlot) {
 TEST_F(SchedulerTest, PrinterPathTitlesEndsOrAbortsAndDeletes) {
   printer = FakePrintService({{"Laser", 200, 287, 1, {}}}, 0);
   start("[Konfiguration-1]\r\nND-1=Laser\r\n");
-  form->WaitingTime = 0;
+  server->scheduler().skipStartupDelay();
   int call = 0;
-  form->printJob = [&](int, const std::string&) {
+  renderer.onDraw = [&](int, const std::string&) {
     printer.canvas().textOut(0, -50, "A");
     return ++call == 1;  // the first job draws, the second ends on an empty page
   };
@@ -173,8 +178,8 @@ TEST_F(SchedulerTest, PrinterPathTitlesEndsOrAbortsAndDeletes) {
 TEST_F(SchedulerTest, ARenderingThatThrowsAbortsTheDocumentAndKeepsTheJob) {
   printer = FakePrintService({{"Laser", 200, 287, 1, {}}}, 0);
   start("[Konfiguration-1]\r\nND-1=Laser\r\n");
-  form->WaitingTime = 0;
-  form->printJob = [](int, const std::string&) -> bool { throw std::runtime_error("Papierstau"); };
+  server->scheduler().skipStartupDelay();
+  renderer.onDraw = [](int, const std::string&) -> bool { throw std::runtime_error("Papierstau"); };
   writeJob("SPL0001.1");
   ticks(3);
   EXPECT_FALSE(printer.printing());
@@ -189,8 +194,8 @@ TEST_F(SchedulerTest, ARenderingThatThrowsAbortsTheDocumentAndKeepsTheJob) {
 TEST_F(SchedulerTest, NetUseWithoutDosModeGoesToTheDefaultPrinter) {
   printer = FakePrintService({{"Laser", 200, 287, 1, {}}, {"Etiketten", 100, 150, 1, {}}}, 1);
   start("[Konfiguration-1]\r\nND-3=Net Use LPT3\r\n");
-  form->WaitingTime = 0;
-  form->printJob = [](int, const std::string&) { return true; };
+  server->scheduler().skipStartupDelay();
+  renderer.onDraw = [](int, const std::string&) { return true; };
   writeJob("SPL0001.3");
   ticks(3);
   ASSERT_EQ(printer.documents.size(), 1u);
@@ -198,36 +203,53 @@ TEST_F(SchedulerTest, NetUseWithoutDosModeGoesToTheDefaultPrinter) {
   EXPECT_EQ(printer.documents[0].title, "KORVAL-SPL0001.3");
 }
 
-TEST_F(SchedulerTest, DosPathSendsRawBytesToThePortDevice) {
-  start("[Konfiguration-1]\r\nND-1=Kasse an LPT2\r\nDruTyp-1=1\r\n[Ports]\r\nLPT2=" + dir.file("lpt2") + "\r\n");
-  // An installed-looking name is not usable here (no such printer), so use
-  // the port path directly as the dispatcher would.
-  writeJob("SPL0001.1");
-  std::string bytes = std::string("Zeile 1\r\nZeile 2\r\n") + std::string(30, 'x') + "\x1a" + "Rest";
-  WriteFile(job("SPL0001.1"), bytes);
-  EXPECT_EQ(form->PrintFile_DOS(1, "SPL0001.1", "LPT2"), TMainForm::PortResult::Sent);
-  EXPECT_EQ(ReadFile(dir.file("lpt2")), bytes.substr(0, bytes.find('\x1a')));
-  // A port that cannot be opened.
-  EXPECT_EQ(form->PrintFile_DOS(1, "SPL0001.1", "LPT9"), TMainForm::PortResult::PortNotOpened);
-  EXPECT_EQ(form->ND[1].ErrMsg, "Port LPT9 nicht gefunden");
-  EXPECT_TRUE(logHas("LPT9 konnte nicht geöffnet werden (#"));
-  // An unreadable job.
-  EXPECT_EQ(form->PrintFile_DOS(1, "SPL0404.1", "LPT2"), TMainForm::PortResult::JobUnreadable);
-  EXPECT_TRUE(logHas("Fehler #2 beim Öffnen von SPL0404.1 [PrintFile_DOS]"));
-}
-
-TEST_F(SchedulerTest, DosSlotDispatchDeletesSentJobsAndKeepsJobsOfAMissingPort) {
-  start("[Konfiguration-1]\r\nND-1=Net Use LPT3\r\nDruTyp-1=1\r\nND-2=Net Use LPT4\r\nDruTyp-2=1\r\n[Ports]\r\nLPT3=" +
-        dir.file("lpt3") + "\r\nLPT4=" + dir.file("missing/lpt4") + "\r\n");
-  form->WaitingTime = 0;
-  writeJob("SPL0001.1", 50);
-  writeJob("SPL0001.2", 50);
-  ticks(4);
-  EXPECT_EQ(ReadFile(dir.file("lpt3")), std::string(50, 'x'));
-  EXPECT_FALSE(FileExists(job("SPL0001.1")));
-  EXPECT_TRUE(FileExists(job("SPL0001.2")));
-  EXPECT_EQ(form->ND[2].DruJobs.size(), 1u);
-  EXPECT_EQ(form->ND[2].Status, ndError);
+// A main log that takes no line (a full disk, a file held by another
+// program) stops no printing: a job whose output completed is deleted once
+// and never output again, one whose output failed stays for the next tick,
+// and no slot is left printing.
+TEST_F(SchedulerTest, AnUnwritableLogNeitherStopsPrintingNorOutputsAJobTwice) {
+  struct Row {
+    const char* what;
+    bool renderThrows;
+    bool jobStays;
+  } rows[] = {{"empty page: the abort line is lost", false, false}, {"rendering fails: the error lines are lost", true, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    FakeLogFile fakeLog;
+    logFile = &fakeLog;
+    printer = FakePrintService({{"Laser", 200, 287, 1, {}}}, 0);
+    start("[Konfiguration-1]\r\nND-1=Laser\r\n", {});
+    server->scheduler().skipStartupDelay();
+    int renders = 0;
+    renderer.onDraw = [&](int, const std::string&) -> bool {
+      ++renders;
+      if (r.renderThrows) throw std::runtime_error("Papierstau");
+      return false;  // nothing drawn: the document is aborted
+    };
+    writeJob("SPL0001.1");
+    fakeLog.writeError = EIO;
+    ticks(2);
+    EXPECT_EQ(renders, 1);
+    EXPECT_GE(fakeLog.failedWrites, 1u) << "a line was tried";
+    EXPECT_FALSE(fakeLog.locked());
+    ASSERT_EQ(printer.documents.size(), 1u);
+    EXPECT_TRUE(printer.documents[0].aborted);
+    EXPECT_FALSE(printer.printing());
+    EXPECT_EQ(server->slot(1).state, SlotState::Waiting);
+    EXPECT_FALSE(server->scheduler().dispatching());
+    EXPECT_EQ(pump.pending(), 0u);
+    EXPECT_EQ(FileExists(job("SPL0001.1")), r.jobStays);
+    EXPECT_EQ(server->slot(1).jobs.size(), r.jobStays ? 1u : 0u);
+    EXPECT_EQ(server->slot(1).counters.errors, r.jobStays ? 1u : 0u);
+    // The next tick: a kept job is tried again, a deleted one never.
+    ticks(1);
+    EXPECT_EQ(renders, r.jobStays ? 2 : 1);
+    EXPECT_EQ(printer.documents.size(), r.jobStays ? 2u : 1u);
+    EXPECT_EQ(server->slot(1).state, SlotState::Waiting);
+    server.reset();
+    logFile = nullptr;
+    std::remove(job("SPL0001.1").c_str());
+  }
 }
 
 }  // namespace

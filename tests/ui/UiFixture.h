@@ -2,7 +2,8 @@
 // A server with its windows in a temporary program folder: fake clock, test
 // pump, fake printers and a recording message box; Qt on the offscreen
 // platform. The program folder holds KOR_DKX.INI with the slots the test
-// configures and the job folder DruJobs.
+// configures and the job folder DruJobs. The windows see the server only as
+// the program's windows do; the test reaches its parts through UiTestServer.
 #include <sys/stat.h>
 
 #include <map>
@@ -14,15 +15,19 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 
 #include <QApplication>
 #include <gtest/gtest.h>
 
-#include "server/DKX_MainForm.h"
+#include "UiTestServer.h"
 #include "support/FakePrintService.h"
 #include "support/RecordingMessages.h"
 #include "support/TestSupport.h"
 #include "ui/Windows.h"
+
+// Qt's strings in the messages of failed checks as text.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace dkx::test {
 
@@ -66,7 +71,7 @@ class UiFixture : public ::testing::Test {
   }
   ~UiFixture() override {
     windows.reset();
-    form.reset();
+    server.reset();
     if (!oldDir_.empty() && ::chdir(oldDir_.c_str()) != 0) ADD_FAILURE() << "chdir back";
   }
 
@@ -80,10 +85,10 @@ class UiFixture : public ::testing::Test {
     ini += moreIni;
     WriteFile(dir.file("KOR_DKX.INI"), ini);
     ::mkdir(dir.file("DruJobs").c_str(), 0777);
-    form = std::make_unique<TMainForm>(printer, pump, clock, messages);
-    windows = std::make_unique<ui::Windows>(*form, tray);
+    server = std::make_unique<UiTestServer>(printer, pump, clock, messages);
+    windows = std::make_unique<ui::Windows>(*server, pump, tray);
     windows->onProgramEnd = [this] { ++programEnds; };
-    form->FormCreate(args);
+    server->start(args);
     windows->start();
   }
   // A job file of slot n's effective number, listed by two scans.
@@ -93,9 +98,11 @@ class UiFixture : public ::testing::Test {
     SetFileAge(dir.file("DruJobs/" + name), 60);
   }
   void ScanTwice(int n) {
-    form->ScanDruJobs(n);
-    form->ScanDruJobs(n);
+    server->jobFolder().scan(n);
+    server->jobFolder().scan(n);
   }
+  // An error shown on slot n the way a renderer reports one.
+  void ShowError(int n, const std::string& msg) { server->renderEnv(nullptr).events.slotError(n, msg); }
   std::string MainLog() const { return ReadFile(dir.file("KOR_DKX.LOG")); }
   int CountInLog(const std::string& what) const {
     const std::string log = MainLog();
@@ -109,7 +116,7 @@ class UiFixture : public ::testing::Test {
   TestPump pump;
   FakePrintService printer;
   RecordingMessages messages;
-  std::unique_ptr<TMainForm> form;
+  std::unique_ptr<UiTestServer> server;
   std::unique_ptr<ui::Windows> windows;
   int programEnds = 0;
 

@@ -13,14 +13,14 @@
 #include <QListWidget>
 #include <QPixmap>
 
-#include "server/DKX_MainForm.h"
+#include "UiTestServer.h"
 #include "support/FakePrintService.h"
 #include "support/RecordingMessages.h"
 #include "support/TestSupport.h"
-#include "ui/DKX_CFGForm.h"
-#include "ui/DKX_Copyright.h"
-#include "ui/DKX_MainWindow.h"
-#include "ui/DKX_Vorschau.h"
+#include "ui/AboutWindow.h"
+#include "ui/MainWindow.h"
+#include "ui/PreviewWindow.h"
+#include "ui/PropertiesDialog.h"
 #include "ui/Windows.h"
 
 namespace {
@@ -92,48 +92,48 @@ int main(int argc, char** argv) {
   dkx::test::TestPump pump;
   dkx::test::FakePrintService printer({{"Laser Büro", 200, 287, 1, {}}, {"HP LaserJet 4", 203, 290, 1, {}}}, 0);
   dkx::test::RecordingMessages messages;
-  dkx::TMainForm form(printer, pump, clock, messages);
-  dkx::ui::Windows windows(form, /*trayAvailable=*/true);
-  form.FormCreate({});
+  dkx::test::UiTestServer server(printer, pump, clock, messages);
+  dkx::ui::Windows windows(server, pump, /*trayAvailable=*/true);
+  server.start({});
   windows.start();
   for (int n : {1, 2}) {
-    form.ScanDruJobs(n);
-    form.ScanDruJobs(n);
+    server.jobFolder().scan(n);
+    server.jobFolder().scan(n);
   }
-  form.SetErrMsg(3, "DruJob nicht lesbar\r\nSPL0003.3");
-  form.DruPauseClick(4, true);
-  for (int t = 0; t < 5; ++t) form.TaskTimerTimer();
+  server.slotTable().showError(3, "DruJob nicht lesbar\r\nSPL0003.3");
+  server.setPaused(4, true);
+  for (int t = 0; t < 5; ++t) server.tick();
 
   bool ok = true;
   dkx::ui::MainWindow& main = windows.mainWindow();
-  windows.about().Show_MainFormClick();
+  windows.about().showOverview();
   QApplication::setActiveWindow(&main);
   // The second job of slot 2 chosen with the mouse: its list has the focus.
-  QListWidget* chosen = main.slotControls(2).DruJobs;
+  QListWidget* chosen = main.slotControls(2).jobList;
   chosen->setFocus(Qt::MouseFocusReason);
   chosen->setCurrentRow(1);
   ok &= Save(main, out + "/overview.png");
 
-  form.ND[2].K_Name = "firmenlogo.bmp";
-  form.ND[2].K_Ausr = 2;
-  form.ND[2].F_Name = "fusszeile.jpg";
-  form.ND[2].GrafS1 = true;
-  form.ND[5].K_Name = form.ND[2].K_Name;
-  form.ND[5].K_Ausr = 2;
-  form.ND[5].F_Name = form.ND[2].F_Name;
-  form.ND[5].GrafS1 = true;
+  for (int n : {2, 5}) {
+    dkx::SlotSettings settings = server.slot(n).settings;
+    settings.headerName = "firmenlogo.bmp";
+    settings.headerAlign = 2;
+    settings.footerName = "fusszeile.jpg";
+    settings.graphicsFirstPageOnly = true;
+    server.updateSlotSettings(n, settings, server.slot(n).tray);
+  }
   windows.properties().loadFrom(5);
   windows.properties().show();
   ok &= Save(windows.properties(), out + "/properties.png");
   windows.properties().hide();
 
-  windows.about().Show_CopyrightFormClick();
+  windows.about().showAbout();
   ok &= Save(windows.about(), out + "/about.png");
 
-  QListWidget* list = main.slotControls(1).DruJobs;
-  main.DruJobs_1ContextPopup(list, list->visualItemRect(list->item(0)).center());
-  windows.preview().FormCreate(900);
-  main.Druckvorschau1Click();
+  QListWidget* list = main.slotControls(1).jobList;
+  main.jobListContextPopup(list, list->visualItemRect(list->item(0)).center());
+  windows.preview().fitToScreen(900);
+  main.previewClicked();
   ok &= Save(windows.preview(), out + "/preview.png");
   return ok ? 0 : 1;
 }

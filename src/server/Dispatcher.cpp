@@ -1,0 +1,60 @@
+#include "server/Dispatcher.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "platform/MessageBoxPort.h"
+#include "server/JobFolder.h"
+#include "server/OutputPath.h"
+#include "server/ServerLog.h"
+#include "server/SlotTable.h"
+
+namespace dkx {
+
+OutputPath& Dispatcher::pathFor(int slot) const {
+  const Slot& s = slots_[slot];
+  if (s.printer == kMailPrinter) return paths_.mail;
+  if (s.printer == kPdfPrinter) return paths_.pdf;
+  const std::string port = LptPortInName(s.printer);
+  if (s.settings.dosMode && !port.empty() && port.back() != '0') return paths_.port;
+  return paths_.printer;
+}
+
+void Dispatcher::dispatch(int slot) {
+  log_.debugLog("Ausdruck gestartet [ND" + slots_.label(slot) + "]");
+  if (!SlotTable::valid(slot)) {
+    messages_.error("Falsche Drucker-Nr. bei StartDrucker (" + std::to_string(slot) + ")");
+    slot = 1;
+  }
+  const Slot& s = slots_[slot];
+  if (s.jobs.empty()) throw std::runtime_error("Die Jobliste ist leer");
+  const std::string job = s.jobs.front();
+  const std::string printer = s.printer;
+  const std::string nd = slots_.label(slot);
+  OutputPath& path = pathFor(slot);
+
+  bool complete = false;
+  try {
+    path.output(slot, job, complete);
+    // By its name: the list may have changed while events ran.
+    if (complete) jobs_.deleteJobNamed(slot, job);
+  } catch (const std::exception& ex) {
+    // An output that completed is deleted whatever failed after it, so that
+    // an error of a later log line cannot print it twice.
+    if (complete) {
+      try {
+        jobs_.deleteJobNamed(slot, job);
+      } catch (...) {
+      }
+    }
+    const std::string head = "Fehler beim Ausdruck von ND" + nd + ": " + job + " [" + path.where() + "]";
+    const std::string message = std::string("  Meldung:     ") + ex.what();
+    if (path.namesPrinter())
+      log_.logIfPossible({head, "  auf Drucker: " + printer, message});
+    else
+      log_.logIfPossible({head, message});
+  }
+  log_.debugLog("Ausdruck beendet Drucker #" + nd);
+}
+
+}  // namespace dkx

@@ -1,0 +1,207 @@
+#include "server/JobFolder.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+#include <unordered_set>
+
+#include "platform/EventPump.h"
+#include "platform/FileSystem.h"
+#include "platform/MessageBoxPort.h"
+#include "platform/PrintService.h"
+#include "platform/ProgramFolder.h"
+#include "platform/Wait.h"
+#include "server/ServerLog.h"
+#include "server/ServerObserver.h"
+#include "server/SlotTable.h"
+
+namespace dkx {
+
+namespace {
+
+constexpr std::uint64_t kMinJobSize = 40;
+constexpr double kSideFileAge = 0.007;        // days, about ten minutes
+constexpr double kSmallFileAge = 1.0 / 2880;  // days, 30 seconds
+constexpr double kDeleteWait = 0.0001;        // days, 8.64 seconds
+
+bool LessIgnoringCase(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    unsigned char lx = static_cast<unsigned char>(x), ly = static_cast<unsigned char>(y);
+    if (lx >= 'A' && lx <= 'Z') lx = static_cast<unsigned char>(lx - 'A' + 'a');
+    if (ly >= 'A' && ly <= 'Z') ly = static_cast<unsigned char>(ly - 'A' + 'a');
+    return lx < ly;
+  });
+}
+
+}  // namespace
+
+JobFolder::JobFolder(const ProgramFolder& folder, SlotTable& slots, ServerLog& log, EventPump& pump,
+                     const Clock& clock, PrintService& printer, MessageBoxPort& messages, ServerObserver& observer)
+    : folder_(folder),
+      slots_(slots),
+      log_(log),
+      pump_(pump),
+      clock_(clock),
+      printer_(printer),
+      messages_(messages),
+      observer_(observer) {}
+
+void JobFolder::scan(int n) {
+  Slot& s = slots_[n];
+  const std::string jobs = folder_.jobs();
+  const std::string ext = slots_.label(n);
+  const std::string last = s.jobs.empty() ? std::string() : s.jobs.back();
+
+  // One folder listing serves the three passes: the listing pass changes no
+  // file and the side-file pass removes only side files.
+  const std::vector<DirEntry> listing = FindFiles(jobs, "*." + ext);
+  const std::string jobPattern = "SPL*." + ext;
+  const std::string sidePattern = "TXT*." + ext;
+
+  // Listing pass. The listed names, for a lookup per candidate that stays
+  // cheap with thousands of jobs waiting.
+  std::unordered_set<std::string> listedNames;
+  listedNames.reserve(s.jobs.size());
+  for (const std::string& j : s.jobs) listedNames.insert(LowerAscii(j));
+  std::map<std::string, Seen> seenNow;
+  auto& lastSeen = lastSeen_[static_cast<std::size_t>(n)];
+  for (const DirEntry& e : listing) {
+    if (!WildcardMatch(jobPattern, e.name)) continue;
+    pump_.processMessages();
+    if (e.isDirectory) continue;
+    SizeProbe probe = ProbeFileSize(JoinPath(jobs, e.name));
+    if (!probe.ok) {
+      log_.log("  Lesen der Dateigröße unmöglich: " + e.name + " #" + std::to_string(probe.error) + " [Verteile_DruJob]");
+      continue;
+    }
+    if (probe.size < kMinJobSize) continue;
+    if (!last.empty() && last.compare(0, 4, "SPL9") == 0 && e.name.substr(0, 7) < last.substr(0, 7)) continue;
+    if (listedNames.count(LowerAscii(e.name)) != 0) continue;
+    // A writer that holds no lock may still be at work: list a file only
+    // once its size and time are the same as at the previous scan.
+    Seen now{probe.size, e.modified};
+    seenNow[e.name] = now;
+    auto prev = lastSeen.find(e.name);
+    if (prev == lastSeen.end() || prev->second.size != now.size || prev->second.modified != now.modified) continue;
+    auto pos = std::upper_bound(s.jobs.begin(), s.jobs.end(), e.name, LessIgnoringCase);
+    const int index = static_cast<int>(pos - s.jobs.begin());
+    s.jobs.insert(pos, e.name);
+    listedNames.insert(LowerAscii(e.name));
+    seenNow.erase(e.name);
+    observer_.jobListed(n, index);
+    log_.debugLog("  DruJob " + e.name + " (" + std::to_string(probe.size) + " Byte) gefunden");
+    log_.jobLog("[PS] DruJob " + e.name + " gescannt");
+  }
+  lastSeen = std::move(seenNow);
+
+  // Side-file pass: orphaned side files go after about ten minutes.
+  for (const DirEntry& e : listing) {
+    if (!WildcardMatch(sidePattern, e.name)) continue;
+    pump_.processMessages();
+    if (e.isDirectory) continue;
+    if (clock_.now() - e.modified <= kSideFileAge) continue;
+    // The job may be spelt in another case than its side file.
+    const std::string jobName = "SPL" + e.name.substr(3);
+    if (std::any_of(listing.begin(), listing.end(), [&](const DirEntry& j) { return EqualsIgnoringCase(j.name, jobName); }))
+      continue;
+    try {
+      DeleteFileOrThrow(JoinPath(jobs, e.name));
+    } catch (const std::exception& ex) {
+      log_.log("FEHLER beim Löschen einer einzelnen TXT-Datei: " + e.name + ", " + ex.what());
+    }
+  }
+
+  // Small-file pass: files too short to be a job go after 30 seconds.
+  for (const DirEntry& e : listing) {
+    if (!WildcardMatch(jobPattern, e.name)) continue;
+    pump_.processMessages();
+    if (e.isDirectory) continue;
+    if (clock_.now() - e.modified <= kSmallFileAge || e.size >= kMinJobSize) continue;
+    // The result is not examined: a file that cannot be deleted stays and
+    // is tried again at the next scan.
+    ::unlink(JoinPath(jobs, e.name).c_str());
+  }
+}
+
+std::string JobFolder::firstJob(int n) const {
+  if (n < 0) n = -n;
+  if (!SlotTable::valid(n) || slots_[n].jobs.empty()) return {};
+  return slots_[n].jobs.front();
+}
+
+void JobFolder::deleteJobNamed(int n, const std::string& name) {
+  if (!SlotTable::valid(n)) return;
+  const auto& jobs = slots_[n].jobs;
+  auto it = std::find(jobs.begin(), jobs.end(), name);
+  if (it != jobs.end()) deleteJob(n, static_cast<int>(it - jobs.begin()));
+}
+
+void JobFolder::removeEntry(int n, const std::string& name) {
+  auto& jobs = slots_[n].jobs;
+  auto it = std::find(jobs.begin(), jobs.end(), name);
+  if (it == jobs.end()) return;
+  const int index = static_cast<int>(it - jobs.begin());
+  jobs.erase(it);
+  observer_.jobRemoved(n, index);
+}
+
+void JobFolder::deleteJob(int n, int index) {
+  if (!SlotTable::valid(n)) return;
+  const auto& jobs = slots_[n].jobs;
+  if (index < 0 || index >= static_cast<int>(jobs.size())) return;
+
+  // The job is named before any wait: a scan while events run may list a
+  // job in front of it, which must not be deleted instead.
+  const std::string name = jobs[static_cast<std::size_t>(index)];
+  if (index == 0) {
+    const TDateTime deadline = clock_.now() + kDeleteWait;
+    while (printer_.printing() && clock_.now() < deadline) pump_.processMessages();
+    if (printer_.printing()) {
+      messages_.beep();
+      log_.log("Löschen von " + name + " nicht möglich wegen printing [Del_DruJob]");
+      return;
+    }
+    if (std::find(jobs.begin(), jobs.end(), name) == jobs.end()) return;
+  }
+
+  const std::string path = JoinPath(folder_.jobs(), name);
+  // The list may have changed while events ran; the entry is removed by
+  // name, also when a log line below cannot be written.
+  struct RemoveEntry {
+    JobFolder& folder;
+    int n;
+    const std::string& name;
+    ~RemoveEntry() { folder.removeEntry(n, name); }
+  } removeEntry{*this, n, name};
+  try {
+    auto st = StatFile(path);
+    if (!st) throw std::system_error(ENOENT, std::generic_category(), "Datei nicht gefunden");
+    const TDateTime modified = st->modified;
+    const TDateTime deadline = clock_.now() + kDeleteWait;
+    bool sameFileLeft = false;
+    auto sameFileThere = [&] {
+      auto again = StatFile(path);
+      return again && again->modified == modified;
+    };
+    for (;;) {
+      try {
+        DeleteFileOrThrow(path);
+        log_.debugLog("DruJob gelöscht: " + name);
+      } catch (const std::exception& ex) {
+        log_.log("Fehler beim Löschen des DruJobs " + name + ": " + ex.what());
+      }
+      sameFileLeft = sameFileThere();
+      if (!sameFileLeft) break;
+      WaitWithEvents(pump_, clock_, 500);
+      // A newer file written under this name while we waited is a new job.
+      sameFileLeft = sameFileThere();
+      if (!sameFileLeft || clock_.now() > deadline) break;
+    }
+    if (sameFileLeft) log_.log("Unbehebbarer Fehler beim Löschen des DruJobs " + name);
+  } catch (const std::exception& ex) {
+    log_.log("Fehler beim Löschen des DruJobs " + name + ": " + ex.what());
+  }
+}
+
+}  // namespace dkx

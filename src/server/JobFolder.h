@@ -1,0 +1,60 @@
+#pragma once
+// The job folder: each slot's jobs ("SPL*.<label>") are found by a scan on
+// every tick, listed in the slot's sorted job list once they have stopped
+// changing, and deleted with their file once handled. Orphaned side files
+// ("TXT*.<label>") and files too short to be a job are cleaned up.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "platform/Clock.h"
+
+namespace dkx {
+
+class EventPump;
+class MessageBoxPort;
+class PrintService;
+class ProgramFolder;
+class ServerLog;
+class ServerObserver;
+class SlotTable;
+
+class JobFolder {
+ public:
+  JobFolder(const ProgramFolder& folder, SlotTable& slots, ServerLog& log, EventPump& pump, const Clock& clock,
+            PrintService& printer, MessageBoxPort& messages, ServerObserver& observer);
+
+  // Lists the new jobs of slot n and cleans up; events run in between.
+  void scan(int n);
+  // Entry 0 of slot n's list, empty when the list is empty or n is no slot.
+  std::string firstJob(int n) const;
+  // Deletes entry index of slot n's list with its file. The first entry
+  // waits up to 8.64 s for a print document that is open (then refused with
+  // a beep and a log line).
+  void deleteJob(int n, int index);
+  // Deletes the job named name of slot n, wherever it stands in the list by
+  // now; nothing when it is no longer listed.
+  void deleteJobNamed(int n, const std::string& name);
+
+ private:
+  // Size and modification time of each job candidate at the previous scan:
+  // a file is listed only once it has stopped changing.
+  struct Seen {
+    std::uint64_t size;
+    TDateTime modified;
+  };
+  void removeEntry(int n, const std::string& name);
+
+  const ProgramFolder& folder_;
+  SlotTable& slots_;
+  ServerLog& log_;
+  EventPump& pump_;
+  const Clock& clock_;
+  PrintService& printer_;
+  MessageBoxPort& messages_;
+  ServerObserver& observer_;
+  std::array<std::map<std::string, Seen>, 9> lastSeen_;  // 1..8
+};
+
+}  // namespace dkx

@@ -1,0 +1,25 @@
+#pragma once
+// The renderers as the output paths use them. The server binds them to the
+// real renderers (JobRenderers); tests put in renderers that fail or record.
+#include <string>
+
+namespace dkx {
+
+class JobRenderer {
+ public:
+  virtual ~JobRenderer() = default;
+  // Draws the job onto the begun printer document; returns whether anything
+  // was drawn since the last page change.
+  virtual bool drawOnPrinter(int slot, const std::string& job) = 0;
+  // Renders the job into a PDF; returns whether the job is done with
+  // (written, or never renderable). False keeps it for another try.
+  virtual bool writePdf(int slot, const std::string& job, const std::string& pdfName) = 0;
+  // Base name of the e-mail PDF from the job's side file, empty = nothing now.
+  virtual std::string mailName(int slot, const std::string& job) = 0;
+  // Removes the side file of a delivered e-mail job.
+  virtual void deleteSideFile(const std::string& job) = 0;
+  // Gives back a mail name whose PDF could not be written.
+  virtual void releaseMailName(const std::string& base) = 0;
+};
+
+}  // namespace dkx

@@ -1,0 +1,24 @@
+#include "server/JobRenderers.h"
+
+#include "platform/PrintService.h"
+#include "render/CanvasRender.h"
+#include "render/MailDelivery.h"
+#include "render/PdfRender.h"
+
+namespace dkx {
+
+bool JobRenderers::drawOnPrinter(int slot, const std::string& job) {
+  return PrintFile(env_, printer_.canvas(), slot, job, &printer_).Text_gedruckt;
+}
+
+bool JobRenderers::writePdf(int slot, const std::string& job, const std::string& pdfName) {
+  return SaveToPDF(env_, slot, job, pdfName).jobDone();
+}
+
+std::string JobRenderers::mailName(int slot, const std::string& job) { return CopyTxtFile(env_, slot, job); }
+
+void JobRenderers::deleteSideFile(const std::string& job) { DeleteSideFile(env_, job); }
+
+void JobRenderers::releaseMailName(const std::string& base) { ReleaseMailName(env_, base); }
+
+}  // namespace dkx

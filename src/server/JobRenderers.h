@@ -1,0 +1,26 @@
+#pragma once
+// The real renderers behind the output paths: the canvas renderer on the
+// print service's canvas, the PDF renderer and the e-mail delivery.
+#include "render/RenderContext.h"
+#include "server/JobRenderer.h"
+
+namespace dkx {
+
+class PrintService;
+
+class JobRenderers final : public JobRenderer {
+ public:
+  JobRenderers(RenderEnv env, PrintService& printer) : env_(env), printer_(printer) {}
+
+  bool drawOnPrinter(int slot, const std::string& job) override;
+  bool writePdf(int slot, const std::string& job, const std::string& pdfName) override;
+  std::string mailName(int slot, const std::string& job) override;
+  void deleteSideFile(const std::string& job) override;
+  void releaseMailName(const std::string& base) override;
+
+ private:
+  RenderEnv env_;
+  PrintService& printer_;
+};
+
+}  // namespace dkx

@@ -1,0 +1,23 @@
+#include "server/MailOutput.h"
+
+#include "server/JobRenderer.h"
+#include "server/SlotTable.h"
+
+namespace dkx {
+
+void MailOutput::output(int slot, const std::string& job, bool& complete) {
+  const std::string base = renderer_.mailName(slot, job);
+  if (base.empty()) return;  // no side file yet
+  // A PDF that could not be written keeps its job and side file for another
+  // try at the slot's next turn; a counted mail name claimed for it is
+  // given back.
+  if (!renderer_.writePdf(slot, job, base + ".pdf")) {
+    renderer_.releaseMailName(base);
+    return;
+  }
+  complete = true;
+  ++slots_[slot].counters.mail;
+  renderer_.deleteSideFile(job);
+}
+
+}  // namespace dkx

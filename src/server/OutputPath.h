@@ -1,0 +1,23 @@
+#pragma once
+// One way a job leaves the server: a printer, a PDF, an e-mail PDF or a
+// raw port. The dispatcher picks the path from the slot's printer and
+// settings and deletes the job once its path reports the output complete.
+#include <string>
+
+namespace dkx {
+
+class OutputPath {
+ public:
+  virtual ~OutputPath() = default;
+  // The tag of the path's error lines ("StartDrucker/Pdf").
+  virtual const char* where() const = 0;
+  // Whether its error lines name the printer.
+  virtual bool namesPrinter() const { return false; }
+  // Puts out the job of slot. Sets complete once the output is complete:
+  // from then on the job is deleted whatever fails later, so that it is
+  // never output twice. Throws on failure; a job whose output did not
+  // complete stays listed for another try.
+  virtual void output(int slot, const std::string& job, bool& complete) = 0;
+};
+
+}  // namespace dkx

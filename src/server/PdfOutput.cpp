@@ -1,0 +1,14 @@
+#include "server/PdfOutput.h"
+
+#include "server/JobRenderer.h"
+#include "server/SlotTable.h"
+
+namespace dkx {
+
+void PdfOutput::output(int slot, const std::string& job, bool& complete) {
+  if (!renderer_.writePdf(slot, job, "?.pdf")) return;
+  ++slots_[slot].counters.pdf;
+  complete = true;
+}
+
+}  // namespace dkx

@@ -1,0 +1,186 @@
+#include "server/PrintServer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/EventPump.h"
+#include "platform/FileSystem.h"
+#include "platform/IniFile.h"
+#include "platform/LogFile.h"
+#include "platform/OutputFile.h"
+#include "platform/PortDevice.h"
+#include "platform/PrintService.h"
+#include "platform/TextCodec.h"
+#include "platform/Wait.h"
+#include "server/CommandLine.h"
+#include "server/Dispatcher.h"
+#include "server/JobFolder.h"
+#include "server/JobRenderers.h"
+#include "server/MailOutput.h"
+#include "server/PdfOutput.h"
+#include "server/PortOutput.h"
+#include "server/PrinterOutput.h"
+#include "server/Scheduler.h"
+#include "server/ServerLog.h"
+#include "server/SlotTable.h"
+
+namespace dkx {
+
+namespace {
+
+std::string ComputerName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  std::string name = buf;
+  if (name.size() > 15) name.resize(15);
+  return name;
+}
+
+template <class T>
+T& OwnUnlessGiven(T* given, std::unique_ptr<T>& own, std::unique_ptr<T> (*make)()) {
+  if (given) return *given;
+  own = make();
+  return *own;
+}
+
+}  // namespace
+
+PrintServer::PrintServer(PrintService& printer, EventPump& pump, const Clock& clock, MessageBoxPort& messages,
+                         Adapters adapters)
+    : printer_(printer), pump_(pump), clock_(clock), messages_(messages) {
+  LogFile& logFile = OwnUnlessGiven(adapters.logFile, ownLogFile_, &MakePosixLogFile);
+  PortDevice& portDevice = OwnUnlessGiven(adapters.portDevice, ownPortDevice_, &MakePosixPortDevice);
+  if (!adapters.renderer) ownRenderer_ = std::make_unique<JobRenderers>(renderEnv(&pump_), printer_);
+  JobRenderer& renderer = adapters.renderer ? *adapters.renderer : *ownRenderer_;
+
+  log_ = std::make_unique<ServerLog>(logFile, pump_, clock_, observers_);
+  slots_ = std::make_unique<SlotTable>(printer_, *log_, pump_, observers_);
+  jobs_ = std::make_unique<JobFolder>(folder_, *slots_, *log_, pump_, clock_, printer_, messages_, observers_);
+  printerOutput_ = std::make_unique<PrinterOutput>(printer_, renderer, *slots_, *log_, stopRequested_);
+  pdfOutput_ = std::make_unique<PdfOutput>(renderer, *slots_);
+  mailOutput_ = std::make_unique<MailOutput>(renderer, *slots_);
+  portOutput_ = std::make_unique<PortOutput>(folder_, settings_, portDevice, *slots_, *log_, pump_, clock_,
+                                             stopRequested_);
+  dispatcher_ = std::make_unique<Dispatcher>(
+      Dispatcher::Paths{*printerOutput_, *pdfOutput_, *mailOutput_, *portOutput_}, *slots_, *jobs_, *log_, messages_);
+  scheduler_ = std::make_unique<Scheduler>(*slots_, *jobs_, *dispatcher_, *log_, printer_, pump_, clock_, observers_,
+                                           stopRequested_);
+}
+
+PrintServer::~PrintServer() = default;
+
+void PrintServer::start(const std::vector<std::string>& args) {
+  // Program folder and job folder.
+  folder_ = ProgramFolder::Current();
+  log_->setFolder(folder_);
+
+  // Output folders.
+  for (const std::string& dir : {folder_.mailSend(), folder_.mailSig(), folder_.pdfs()}) {
+    if (DirectoryExists(dir)) continue;
+    if (::mkdir(dir.c_str(), 0777) != 0) {
+      int e = errno;
+      // A second instance starting in the same folder may have created it
+      // since the look above.
+      if (e == EEXIST && DirectoryExists(dir)) continue;
+      throw IoError("Ordner " + dir + " kann nicht angelegt werden: " + std::strerror(e));
+    }
+  }
+  // Output a killed run left half-written under a temporary name.
+  for (const std::string& dir : {folder_.mailSend(), folder_.mailSig(), folder_.pdfs()}) RemoveStaleOutputTemps(dir);
+
+  // Command line.
+  const CommandLineOptions o = ParseCommandLine(args);
+  log_->setJobLog(o.DruDebug);
+  instance_ = o.CfgName;
+  slots_->setFirstNumber(o.ErsteDruNr);
+  if (o.hasJobFolder) folder_ = folder_.withJobs(o.DatenVerz);
+  log_->setFolder(folder_);
+  log_->setDebug(o.Debug);
+
+  // Start line.
+  log_->log(CutUtf8Chars("Kor_DKX: gestartet " + FormatDateTime("dd.mm.yyyy  hh:nn:ss", clock_.now()) +
+                             (o.Debug ? " (DebugMode) auf " : " auf ") + ComputerName() + ", " + folder_.root() +
+                             ", K=" + instance_,
+                         255));
+
+  // Installed printers, slots, ticks.
+  slots_->takePrinters();
+  loadConfiguration();
+  scheduler_->start();
+}
+
+void PrintServer::loadConfiguration() {
+  log_->debugLog("Init Drukkomat");
+  slots_->reset();
+  const std::string section = configSection();
+  log_->debugLog("Lade " + section);
+  IniFile ini(folder_.config());
+  slots_->load(ini, folder_.config(), section);
+  settings_ = ServerSettings::Read(ini, section);
+}
+
+void PrintServer::stop() {
+  scheduler_->stop();
+  stopRequested_ = true;
+  WaitWithEvents(pump_, clock_, 500);
+  if (slots_->changed()) slots_->save();
+}
+
+bool PrintServer::ticking() const { return scheduler_->enabled(); }
+
+void PrintServer::tick() { scheduler_->tick(); }
+
+void PrintServer::setPaused(int slot, bool paused) { slots_->setPaused(slot, paused); }
+
+void PrintServer::choosePrinter(int slot, const std::string& name) { slots_->choosePrinter(slot, name); }
+
+void PrintServer::deleteJob(int slot, int index) { jobs_->deleteJob(slot, index); }
+
+void PrintServer::deleteJobNamed(int slot, const std::string& name) { jobs_->deleteJobNamed(slot, name); }
+
+void PrintServer::updateSlotSettings(int slot, const SlotSettings& settings, int tray) {
+  slots_->updateSettings(slot, settings, tray);
+}
+
+void PrintServer::abortPrinting() {
+  if (printer_.printing()) printer_.abortDoc();
+}
+
+void PrintServer::log(const std::string& text) { log_->log(text); }
+
+void PrintServer::debugLog(const std::string& text) { log_->debugLog(text); }
+
+void PrintServer::jobLog(const std::string& text) { log_->jobLog(text); }
+
+const Slot& PrintServer::slot(int n) const { return (*slots_)[n]; }
+
+std::string PrintServer::slotLabel(int n) const { return slots_->label(n < 0 ? -n : n); }
+
+int PrintServer::firstSlotNumber() const { return slots_->firstNumber(); }
+
+bool PrintServer::dosModePossible(int n) const { return slots_->dosModePossible(n); }
+
+const std::vector<std::string>& PrintServer::printers() const { return slots_->printers(); }
+
+const std::string& PrintServer::caption() const { return scheduler_->caption(); }
+
+TDateTime PrintServer::lastTick() const { return scheduler_->lastTick(); }
+
+bool PrintServer::printing() const { return printer_.printing(); }
+
+const SlotSettings& PrintServer::settings(int slot) const {
+  int n = slot < 0 ? -slot : slot;
+  if (!SlotTable::valid(n)) n = 1;
+  return (*slots_)[n].settings;
+}
+
+void PrintServer::slotError(int slot, const std::string& msg) { slots_->showError(slot, msg); }
+
+std::string PrintServer::firstJob(int slot) const { return jobs_->firstJob(slot); }
+
+void PrintServer::deleteFirstJob(int slot) { jobs_->deleteJob(slot, 0); }
+
+}  // namespace dkx

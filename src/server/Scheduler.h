@@ -1,0 +1,77 @@
+#pragma once
+// The 500 ms tick and the print requests. A tick moves the title (start-up
+// countdown, then a running row of dots), counts the error displays down,
+// scans the job folder for every slot that can print, and posts a print
+// request for the next slot in round-robin order. A request outputs one
+// job, evaluates its slot and posts the next request at once while jobs
+// wait (the drain), so a billing run is not paced by the tick.
+#include <array>
+#include <string>
+
+#include "platform/Clock.h"
+
+namespace dkx {
+
+class Dispatcher;
+class EventPump;
+class JobFolder;
+class PrintService;
+class ServerLog;
+class ServerObserver;
+class SlotTable;
+
+inline constexpr const char* kBaseTitle = "KORVAL Drukkomat  -  Druckerübersicht  ";
+inline constexpr int kStartupTicks = 25;
+
+class Scheduler {
+ public:
+  Scheduler(SlotTable& slots, JobFolder& jobs, Dispatcher& dispatcher, ServerLog& log, PrintService& printer,
+            EventPump& pump, const Clock& clock, ServerObserver& observer, const bool& stopRequested);
+
+  // Starts the ticks with the start-up delay.
+  void start();
+  // Ticks are ignored from now on.
+  void stop() { enabled_ = false; }
+  bool enabled() const { return enabled_; }
+  void tick();
+
+  // When nothing is printing and the start-up delay is over: the next slot
+  // in round-robin order with a waiting job gets its print request posted.
+  // drain: called as a request ends; a slot whose last job stayed listed
+  // (its output failed) waits for the next tick, so a lasting failure is
+  // not retried at once, again and again. Returns whether one was posted.
+  bool postNextRequest(bool drain = false);
+  // The posted print request of slot n: reads the slot's page size when its
+  // printer changed, saves changed settings, outputs the first job.
+  void handleRequest(int n);
+
+  const std::string& caption() const { return caption_; }
+  TDateTime lastTick() const { return lastTick_; }
+  int startupTicksLeft() const { return startupTicks_; }
+  int lastServedSlot() const { return lastServed_; }
+  bool dispatching() const { return dispatching_; }
+  // For tests: the start-up delay is over at once.
+  void skipStartupDelay() { startupTicks_ = 0; }
+
+ private:
+  SlotTable& slots_;
+  JobFolder& jobs_;
+  Dispatcher& dispatcher_;
+  ServerLog& log_;
+  PrintService& printer_;
+  EventPump& pump_;
+  const Clock& clock_;
+  ServerObserver& observer_;
+  const bool& stopRequested_;
+
+  std::string caption_ = "KORVAL Drukkomat  -  Druckerübersicht";
+  bool enabled_ = false;
+  bool inTick_ = false;       // a tick is running
+  bool dispatching_ = false;  // a print request is being handled
+  int startupTicks_ = kStartupTicks;
+  int lastServed_ = 1;
+  TDateTime lastTick_ = 0;    // 0 before the first tick
+  std::array<bool, 9> retryAtTick_{};  // slot's last job stayed: next try from a tick
+};
+
+}  // namespace dkx

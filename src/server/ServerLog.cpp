@@ -1,0 +1,73 @@
+#include "server/ServerLog.h"
+
+#include <cstring>
+
+#include "platform/LogFile.h"
+#include "platform/TextCodec.h"
+#include "platform/Wait.h"
+#include "server/IoError.h"
+#include "server/ServerObserver.h"
+
+namespace dkx {
+
+namespace {
+
+constexpr int kAttempts = 10;
+
+}  // namespace
+
+ServerLog::ServerLog(LogFile& file, EventPump& pump, const Clock& clock, ServerObserver& observer)
+    : file_(file), pump_(pump), clock_(clock), observer_(observer) {}
+
+void ServerLog::log(const std::string& text) { append(folder_.mainLog(), text, true, true); }
+
+void ServerLog::debugLog(const std::string& text) {
+  if (debug_) log(CutUtf8Chars(text, 255));
+}
+
+void ServerLog::jobLog(const std::string& text) {
+  if (jobLog_) append(folder_.jobLog(), text, false, false);
+}
+
+void ServerLog::logIfPossible(std::initializer_list<std::string> lines) noexcept {
+  try {
+    for (const std::string& line : lines) log(line);
+  } catch (...) {
+    // The log cannot take the line (disk full, held by another process):
+    // the handler goes on without it.
+  }
+}
+
+void ServerLog::append(const std::string& path, std::string text, bool cut, bool mainLog) {
+  text = FormatDateTime("dd.mm.  hh:nn:ss   ", clock_.now()) + text;
+  if (cut) text = CutUtf8Chars(text, 255);
+
+  bool locked = false;
+  int attempts = 0;
+  while (attempts < kAttempts) {
+    ++attempts;
+    int error = 0;
+    const LogFile::Attempt a = file_.tryLock(path, error);
+    if (a == LogFile::Attempt::CreateFailed)
+      throw IoError("Protokolldatei " + path + " kann nicht angelegt werden: " + std::strerror(error));
+    if (a == LogFile::Attempt::Created) continue;
+    if (a == LogFile::Attempt::Locked) {
+      locked = true;
+      break;
+    }
+    if (attempts < kAttempts) WaitWithEvents(pump_, clock_, 20);
+  }
+  if (!locked)
+    throw IoError("E/A-Fehler: Protokolldatei " + path + " nach " + std::to_string(kAttempts) +
+                  " Versuchen nicht beschreibbar");
+
+  if (attempts > 1) {
+    text += " (LogV=" + std::to_string(attempts) + ")";
+    if (cut) text = CutUtf8Chars(text, 255);
+  }
+  if (int err = file_.appendAndUnlock(text + "\r\n"))
+    throw IoError("E/A-Fehler beim Schreiben in " + path + ": " + std::strerror(err));
+  if (mainLog) observer_.logLine(text);
+}
+
+}  // namespace dkx

@@ -1,0 +1,52 @@
+#pragma once
+// The main log "KOR_DKX.LOG" and the job log "Drucken.LOG": every line is
+// stamped with date and time and appended under the file's lock, which
+// other instances sharing the folder respect. A file locked by another
+// writer is tried again after 20 ms with events running, ten attempts in
+// all; the line then notes how many it took (" (LogV=n)").
+#include <initializer_list>
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/ProgramFolder.h"
+
+namespace dkx {
+
+class EventPump;
+class LogFile;
+class ServerObserver;
+
+class ServerLog {
+ public:
+  // All references must outlive the log. observer hears each main-log line.
+  ServerLog(LogFile& file, EventPump& pump, const Clock& clock, ServerObserver& observer);
+
+  void setFolder(const ProgramFolder& folder) { folder_ = folder; }
+  void setDebug(bool on) { debug_ = on; }
+  void setJobLog(bool on) { jobLog_ = on; }
+  bool debug() const { return debug_; }
+
+  // A line of the main log, cut to 255 characters. Throws IoError when it
+  // cannot be written.
+  void log(const std::string& text);
+  // A debug line (only with /D).
+  void debugLog(const std::string& text);
+  // A line of the job log (only with /JOBS), not cut.
+  void jobLog(const std::string& text);
+  // Lines of a handler that must finish whatever the log does: a line that
+  // cannot be written is dropped.
+  void logIfPossible(std::initializer_list<std::string> lines) noexcept;
+
+ private:
+  void append(const std::string& path, std::string text, bool cut, bool mainLog);
+
+  LogFile& file_;
+  EventPump& pump_;
+  const Clock& clock_;
+  ServerObserver& observer_;
+  ProgramFolder folder_;
+  bool debug_ = false;
+  bool jobLog_ = false;
+};
+
+}  // namespace dkx

@@ -1,0 +1,82 @@
+#pragma once
+// Printer properties: one dialog for all eight slots. Edits a slot's DOS
+// mode and its header and footer graphics; the values go to the server as
+// the slot's new settings when the dialog ends (OK or close box alike, there
+// is no cancel), which marks the configuration changed.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <QDialog>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace dkx {
+class PrintServer;
+}
+
+namespace dkx::ui {
+
+class TrayDialog;
+
+// What goes into a graphic name field for a picked file: the bare name when
+// the file lies directly in the program folder (compared character for
+// character), the full path otherwise.
+std::string GraphicFileName(const std::string& picked, const std::string& programFolder);
+// A margin field's text as a decimal integer; 0 when it is none (also empty).
+std::int32_t MarginValue(const QString& text);
+
+class PropertiesDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  PropertiesDialog(PrintServer& server, TrayDialog* trays, QWidget* parent = nullptr);
+
+  // Runs the dialog for slot n: fill, show modally, take the values over.
+  void run(int n);
+  // The steps around the modal run, also for tests.
+  void loadFrom(int n);
+  void takeOver(int n);
+
+  // "?" buttons: tag 1 header, tag 2 footer.
+  void chooseGraphic(int tag);
+  // Asks for a graphic file starting in startDir; empty = none picked.
+  // Replaceable (tests); the default is the file-open dialog.
+  std::function<QString(const QString& startDir)> chooseFile;
+
+  QCheckBox* dosMode = nullptr;
+  QLabel* dosNote1 = nullptr;
+  QLabel* dosNote2 = nullptr;
+  QLineEdit* headerName = nullptr;
+  QLineEdit* footerName = nullptr;
+  QPushButton* chooseHeader = nullptr;
+  QPushButton* chooseFooter = nullptr;
+  QComboBox* headerAlign = nullptr;
+  QComboBox* footerAlign = nullptr;
+  QLineEdit* headerSideMargin = nullptr;
+  QLineEdit* headerEdgeMargin = nullptr;
+  QLineEdit* footerSideMargin = nullptr;
+  QLineEdit* footerEdgeMargin = nullptr;
+  QCheckBox* firstPageOnly = nullptr;
+  QPushButton* okButton = nullptr;
+  QPushButton* trayButton = nullptr;  // "Papierfach wählen", never visible
+  QGroupBox* dosGroup = nullptr;
+  QGroupBox* graphicsGroup = nullptr;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QString openGraphicDialog(const QString& startDir);
+  void chooseTray();
+
+  PrintServer& server_;
+  TrayDialog* trays_;
+};
+
+}  // namespace dkx::ui

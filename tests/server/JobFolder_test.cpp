@@ -1,0 +1,192 @@
+// Job discovery and deletion against real files in a temporary job folder.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "server/ServerFixture.h"
+
+namespace dkx::test {
+namespace {
+
+class JobFolderTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    start("[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\nND-2=KORVAL PDF-Drucker\r\n");
+  }
+  // Two scans: a file is listed once it has stayed the same for one tick.
+  void scan(int n) {
+    server->jobFolder().scan(n);
+    server->jobFolder().scan(n);
+  }
+  const std::vector<std::string>& jobs(int n) { return server->slot(n).jobs; }
+  std::vector<std::string>& jobs1() { return server->slotTable()[1].jobs; }
+};
+
+TEST_F(JobFolderTest, FilesGoToTheirSlotsSortedAndSmallFilesAreNeverListed) {
+  writeJob("SPL0002.1");
+  writeJob("spl0001.1");
+  writeJob("SPL0003.2");
+  writeJob("SPL0004.1", 10);
+  writeJob("SPL0005.12");
+  writeJob("TXT0006.1");
+  scan(1);
+  scan(2);
+  EXPECT_EQ(jobs(1), (std::vector<std::string>{"spl0001.1", "SPL0002.1"}));
+  EXPECT_EQ(jobs(2), (std::vector<std::string>{"SPL0003.2"}));
+  EXPECT_TRUE(logHas("  DruJob SPL0002.1 (64 Byte) gefunden"));
+  EXPECT_NE(ReadFile(dir.file("Drucken.LOG")).find("[PS] DruJob SPL0003.2 gescannt"), std::string::npos);
+  // The small file goes once it is older than 30 seconds.
+  EXPECT_TRUE(FileExists(job("SPL0004.1")));
+  SetFileAge(job("SPL0004.1"), 31);
+  server->jobFolder().scan(1);
+  EXPECT_FALSE(FileExists(job("SPL0004.1")));
+}
+
+TEST_F(JobFolderTest, AFileStillGrowingIsListedOnlyOnceItStopsChanging) {
+  writeJob("SPL0001.1", 50);
+  server->jobFolder().scan(1);
+  EXPECT_TRUE(jobs(1).empty());
+  writeJob("SPL0001.1", 80);  // the writer is still at work
+  server->jobFolder().scan(1);
+  EXPECT_TRUE(jobs(1).empty());
+  server->jobFolder().scan(1);
+  EXPECT_EQ(jobs(1), std::vector<std::string>{"SPL0001.1"});
+}
+
+TEST_F(JobFolderTest, JobsAfterANumberWrapWaitForTheSpl9Jobs) {
+  writeJob("SPL9998.1");
+  scan(1);
+  writeJob("SPL0001.1");
+  scan(1);
+  EXPECT_EQ(jobs(1), std::vector<std::string>{"SPL9998.1"});
+  server->deleteJob(1, 0);
+  scan(1);
+  EXPECT_EQ(jobs(1), std::vector<std::string>{"SPL0001.1"});
+}
+
+TEST_F(JobFolderTest, AFileLockedByItsWriterIsLoggedEachScanAndListedWhenFree) {
+  writeJob("SPL0001.1");
+  int fd = ::open(job("SPL0001.1").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  scan(1);
+  EXPECT_TRUE(jobs(1).empty());
+  EXPECT_TRUE(logHas("  Lesen der Dateigröße unmöglich: SPL0001.1 #" + std::to_string(EWOULDBLOCK) +
+                     " [Verteile_DruJob]"));
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+  scan(1);
+  EXPECT_EQ(jobs(1), std::vector<std::string>{"SPL0001.1"});
+}
+
+TEST_F(JobFolderTest, OrphanedSideFilesGoAfterTenMinutes) {
+  WriteFile(job("TXT0005.1"), "NUMMER=1\r\n");
+  WriteFile(job("TXT0006.1"), "NUMMER=2\r\n");
+  writeJob("SPL0006.1");
+  server->jobFolder().scan(1);
+  EXPECT_TRUE(FileExists(job("TXT0005.1")));
+  SetFileAge(job("TXT0005.1"), 11 * 60);
+  SetFileAge(job("TXT0006.1"), 11 * 60);
+  server->jobFolder().scan(1);
+  EXPECT_FALSE(FileExists(job("TXT0005.1")));
+  EXPECT_TRUE(FileExists(job("TXT0006.1"))) << "its job is still there";
+}
+
+TEST_F(JobFolderTest, DeletingAJobSomeoneElseRemovedLogsOnceAndDropsTheEntry) {
+  writeJob("SPL0001.1");
+  scan(1);
+  ::unlink(job("SPL0001.1").c_str());
+  server->deleteJob(1, 0);
+  EXPECT_TRUE(jobs(1).empty());
+  EXPECT_TRUE(logHas("Fehler beim Löschen des DruJobs SPL0001.1: "));
+}
+
+TEST_F(JobFolderTest, ANewFileUnderTheNameBeingDeletedIsKept) {
+  writeJob("SPL0001.1");
+  scan(1);
+  // The name cannot be erased (it is a folder now) until, while the deletion
+  // waits, the host writes a new job under it.
+  ::unlink(job("SPL0001.1").c_str());
+  ASSERT_EQ(::mkdir(job("SPL0001.1").c_str(), 0777), 0);
+  SetFileAge(job("SPL0001.1"), 60);
+  bool replaced = false;
+  pump.onProcess = [&] {
+    clock.advanceMs(10);
+    if (!replaced) {
+      replaced = true;
+      ::rmdir(job("SPL0001.1").c_str());
+      writeJob("SPL0001.1", 70);
+    }
+  };
+  server->deleteJob(1, 0);
+  EXPECT_TRUE(jobs(1).empty());
+  EXPECT_TRUE(FileExists(job("SPL0001.1")));
+  EXPECT_FALSE(logHas("Unbehebbarer Fehler"));
+  scan(1);
+  EXPECT_EQ(jobs(1), std::vector<std::string>{"SPL0001.1"});
+}
+
+TEST_F(JobFolderTest, ADeletionThatKeepsFailingGivesUpAfterItsDeadline) {
+  writeJob("SPL0001.1");
+  scan(1);
+  ::unlink(job("SPL0001.1").c_str());
+  ASSERT_EQ(::mkdir(job("SPL0001.1").c_str(), 0777), 0);
+  TDateTime before = clock.now();
+  server->deleteJob(1, 0);
+  EXPECT_TRUE(logHas("Unbehebbarer Fehler beim Löschen des DruJobs SPL0001.1"));
+  EXPECT_TRUE(jobs(1).empty());
+  double waited = (clock.now() - before) * 86400.0;
+  EXPECT_GT(waited, 8.64);
+  EXPECT_LT(waited, 10.0);
+}
+
+TEST_F(JobFolderTest, DeletingTheFirstJobWaitsForAnOpenDocumentThenRefuses) {
+  writeJob("SPL0001.1");
+  scan(1);
+  printer.list = {{"Laser", 200, 287, 1, {}}};
+  printer.selectPrinter(0);
+  printer.beginDoc();
+  server->deleteJob(1, 0);
+  EXPECT_EQ(messages.beeps, 1);
+  EXPECT_TRUE(logHas("Löschen von SPL0001.1 nicht möglich wegen printing [Del_DruJob]"));
+  EXPECT_TRUE(FileExists(job("SPL0001.1")));
+  EXPECT_EQ(jobs(1).size(), 1u);
+  printer.abortDoc();
+}
+
+TEST_F(JobFolderTest, AJobListedBeforeTheOneToDeleteWhileWaitingIsNotDeletedInstead) {
+  writeJob("SPL0002.1");
+  writeJob("SPL0003.1");
+  scan(1);
+  printer.list = {{"Laser", 200, 287, 1, {}}};
+  printer.selectPrinter(0);
+  printer.beginDoc();
+  // While the delete waits for the document, the document ends and a scan
+  // lists a job that sorts before the one to delete.
+  pump.onProcess = [&] {
+    clock.advanceMs(10);
+    if (!printer.printing()) return;
+    printer.endDoc();
+    writeJob("SPL0001.1");
+    jobs1().insert(jobs1().begin(), "SPL0001.1");
+  };
+  server->deleteJob(1, 0);
+  EXPECT_FALSE(FileExists(job("SPL0002.1")));
+  EXPECT_TRUE(FileExists(job("SPL0001.1")));
+  EXPECT_EQ(jobs(1), (std::vector<std::string>{"SPL0001.1", "SPL0003.1"}));
+}
+
+TEST_F(JobFolderTest, OffsetNumbersSelectTheExtensions) {
+  server.reset();
+  start("[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\nND-8=KORVAL PDF-Drucker\r\n", {"D=9"});
+  writeJob("SPL0001.9");
+  writeJob("SPL0002.16");
+  writeJob("SPL0003.1");
+  scan(1);
+  scan(8);
+  EXPECT_EQ(jobs(1), std::vector<std::string>{"SPL0001.9"});
+  EXPECT_EQ(jobs(8), std::vector<std::string>{"SPL0002.16"});
+}
+
+}  // namespace
+}  // namespace dkx::test

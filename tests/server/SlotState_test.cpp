@@ -1,0 +1,98 @@
+// Slot states: evaluation, the label, the printer change.
+#include "server/ServerFixture.h"
+
+namespace dkx::test {
+namespace {
+
+class SlotStateTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    printer = FakePrintService({{"Laser Büro", 200, 287, 1, {}}}, 0);
+    start("");
+  }
+};
+
+TEST_F(SlotStateTest, EvaluationFollowsNamePauseAndErrors) {
+  struct Case {
+    const char* name;
+    bool paused;
+    int errorCountdown;
+    SlotState state;
+    const char* text;
+    TColor font, back;
+  } cases[] = {
+      {"Bitte Drucker auswählen", false, 0, SlotState::NotUsed, "nicht benutzt", clRed, clBtnFace},
+      {"", false, 0, SlotState::Unknown, "Drucker-Name unbekannt", clRed, clBtnFace},
+      {"Gibt es nicht", false, 0, SlotState::Unknown, "Drucker-Name unbekannt", clRed, clBtnFace},
+      {"net use LPT1", false, 0, SlotState::Unknown, "Drucker-Name unbekannt", clRed, clBtnFace},
+      {"Net Use XYZ", false, 0, SlotState::Waiting, "warte auf Druckjob", clGreen, clBtnFace},
+      {"laser büro", false, 0, SlotState::Waiting, "warte auf Druckjob", clGreen, clBtnFace},
+      {"KORVAL PDF-Drucker", true, 0, SlotState::Paused, "angehalten", 1556200, clBtnFace},
+      {"KORVAL Email-Versand", false, 5, SlotState::Error, "Fehlertext", clYellow, clRed},
+      {"korval pdf-drucker", false, 0, SlotState::Unknown, "Drucker-Name unbekannt", clRed, clBtnFace},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Slot& s = server->slotTable()[3];
+    s.printer = c.name;
+    s.paused = c.paused;
+    s.errorCountdown = c.errorCountdown;
+    s.errorMessage = "Fehlertext";
+    server->slotTable().setState(3, SlotState::Check);
+    EXPECT_EQ(s.state, c.state);
+    EXPECT_EQ(s.statusText, c.text);
+    EXPECT_EQ(s.statusFont, c.font);
+    EXPECT_EQ(s.statusColor, c.back);
+  }
+}
+
+TEST_F(SlotStateTest, WrongSlotNumbersAreLoggedAndTakenAsSlotOne) {
+  server->slotTable().setState(9, SlotState::Printing);
+  EXPECT_TRUE(logHas("Falsche Drucker-Nr. bei SetStatus (9)"));
+  EXPECT_EQ(server->slot(1).state, SlotState::Printing);
+}
+
+TEST_F(SlotStateTest, EveryKeystrokeOfAPrinterChangeCounts) {
+  const std::string name = "Laser Büro";
+  std::string typed;
+  SlotChanges changes;
+  server->addObserver(&changes);
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    typed += name[i];
+    server->choosePrinter(2, typed);
+  }
+  server->removeObserver(&changes);
+  std::string log = mainLog();
+  std::size_t lines = 0;
+  for (auto p = log.find("Anderen Drucker gewählt: "); p != std::string::npos;
+       p = log.find("Anderen Drucker gewählt: ", p + 1))
+    ++lines;
+  EXPECT_EQ(lines, name.size());
+  EXPECT_TRUE(logHas("Anderen Drucker gewählt: Laser Büro [ND2]"));
+  EXPECT_EQ(server->slot(2).state, SlotState::Waiting);
+  EXPECT_TRUE(server->slotTable().changed());
+  EXPECT_TRUE(server->slot(2).pageSizeChanged);
+  // Per keystroke the window hears of the slot twice: from the status
+  // evaluation and from the name change.
+  EXPECT_EQ(changes.count[2], 2 * static_cast<int>(name.size()));
+}
+
+TEST_F(SlotStateTest, DosModeNeedsAPortDigit) {
+  struct Case {
+    const char* name;
+    bool possible;
+  } cases[] = {{"Net Use LPT3", true}, {"Kasse an lpt2", true}, {"Net Use LPT0", true},
+               {"Net Use LPT", false}, {"LPTX", false},         {"Laser", false}};
+  for (const Case& c : cases) {
+    server->slotTable()[4].printer = c.name;
+    EXPECT_EQ(server->dosModePossible(4), c.possible) << c.name;
+  }
+  // Changing to a name without a port clears DOS mode.
+  server->slotTable()[4].settings.dosMode = true;
+  server->choosePrinter(4, "KORVAL PDF-Drucker");
+  EXPECT_FALSE(server->slot(4).settings.dosMode);
+}
+
+}  // namespace
+}  // namespace dkx::test

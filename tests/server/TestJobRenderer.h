@@ -1,0 +1,62 @@
+#pragma once
+// The renderers of the output paths as a test sets them: each call goes to
+// the test's function when one is set, otherwise to the real renderers
+// (`real`, bound to the server under test by the fixture). A test can so
+// record, replace or wrap any one of them.
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "server/JobRenderer.h"
+
+namespace dkx::test {
+
+class TestJobRenderer final : public JobRenderer {
+ public:
+  std::function<bool(int slot, const std::string& job)> onDraw;
+  std::function<bool(int slot, const std::string& job, const std::string& pdfName)> onWritePdf;
+  std::function<std::string(int slot, const std::string& job)> onMailName;
+  std::function<void(const std::string& job)> onDeleteSideFile;
+  std::function<void(const std::string& base)> onReleaseMailName;
+  std::unique_ptr<JobRenderer> real;
+
+  // Back to the real renderers for every call.
+  void clear() {
+    onDraw = nullptr;
+    onWritePdf = nullptr;
+    onMailName = nullptr;
+    onDeleteSideFile = nullptr;
+    onReleaseMailName = nullptr;
+  }
+
+  bool drawOnPrinter(int slot, const std::string& job) override {
+    return onDraw ? onDraw(slot, job) : realOne().drawOnPrinter(slot, job);
+  }
+  bool writePdf(int slot, const std::string& job, const std::string& pdfName) override {
+    return onWritePdf ? onWritePdf(slot, job, pdfName) : realOne().writePdf(slot, job, pdfName);
+  }
+  std::string mailName(int slot, const std::string& job) override {
+    return onMailName ? onMailName(slot, job) : realOne().mailName(slot, job);
+  }
+  void deleteSideFile(const std::string& job) override {
+    if (onDeleteSideFile)
+      onDeleteSideFile(job);
+    else
+      realOne().deleteSideFile(job);
+  }
+  void releaseMailName(const std::string& base) override {
+    if (onReleaseMailName)
+      onReleaseMailName(base);
+    else
+      realOne().releaseMailName(base);
+  }
+
+ private:
+  JobRenderer& realOne() {
+    if (!real) throw std::logic_error("TestJobRenderer: no real renderers bound");
+    return *real;
+  }
+};
+
+}  // namespace dkx::test
