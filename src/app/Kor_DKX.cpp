@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   CatchStopSignals();
 
   std::vector<std::string> args(argv + 1, argv + argc);
-  const bool noGuiOption = dkx::ParseCommandLine(args).NoGui;
+  const bool noGuiOption = dkx::ParseCommandLine(args).noGui;
   const bool display = DisplayAvailable();
   bool gui = !noGuiOption && display;
 

@@ -119,7 +119,7 @@ bool AnswerPasswordOption(int argc, char** argv, int* exitCode) {
     *exitCode = 2;
     return true;
   }
-  const std::string section = "Konfiguration-" + ParseCommandLine(rest).CfgName;
+  const std::string section = "Konfiguration-" + ParseCommandLine(rest).instance;
   try {
     web::StoreWebPassword(ProgramFolder::Current().config(), section, password);
   } catch (const std::exception& ex) {

@@ -30,28 +30,28 @@ CommandLineOptions ParseCommandLine(const std::vector<std::string>& args) {
 
   bool found = false;
   std::string k = ValueAfter(l, l, "K=", &found);
-  if (found && !k.empty()) o.CfgName = k;
+  if (found && !k.empty()) o.instance = k;
 
   std::string d = ValueAfter(l, l, "D=", &found);
   if (found) {
     std::size_t n = 0;
     while (n < d.size() && d[n] >= '0' && d[n] <= '9') ++n;
-    if (n == 1 || n == 2) o.ErsteDruNr = std::stoi(d.substr(0, n));
+    if (n == 1 || n == 2) o.firstSlotNumber = std::stoi(d.substr(0, n));
   }
 
-  o.DatenVerz = ValueAfter(l, joined, "V=", &o.hasJobFolder);
+  o.jobFolder = ValueAfter(l, joined, "V=", &o.hasJobFolder);
 
   // Folder paths here are written with "/", so the switches are not looked
   // for inside the V= value: "V=/tmp/jobs" must not switch on "/T" or "/JOBS".
   std::string switches = l;
   if (o.hasJobFolder) {
     auto p = l.find("V=") + 2;
-    switches.replace(p, o.DatenVerz.size(), o.DatenVerz.size(), ' ');
+    switches.replace(p, o.jobFolder.size(), o.jobFolder.size(), ' ');
   }
-  o.DruDebug = switches.find("/JOBS") != std::string::npos;
-  o.LogTime = switches.find("/T") != std::string::npos;
-  o.Debug = switches.find("/D") != std::string::npos;
-  o.NoGui = switches.find("/NOGUI") != std::string::npos;
+  o.jobLog = switches.find("/JOBS") != std::string::npos;
+  o.logTime = switches.find("/T") != std::string::npos;
+  o.debug = switches.find("/D") != std::string::npos;
+  o.noGui = switches.find("/NOGUI") != std::string::npos;
   return o;
 }
 

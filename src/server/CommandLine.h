@@ -8,15 +8,15 @@
 namespace dkx {
 
 struct CommandLineOptions {
-  std::string line;          // the joined, cut, upper-cased line
-  bool DruDebug = false;     // "/JOBS"
-  std::string CfgName = "1"; // "K=" up to the next blank
-  int ErsteDruNr = 1;        // "D=" one or two digits
-  bool hasJobFolder = false; // "V=" given
-  std::string DatenVerz;     // "V=" up to the next blank, in its original case
-  bool LogTime = false;      // "/T"
-  bool Debug = false;        // "/D"
-  bool NoGui = false;        // "/NOGUI": run without window or tray icon
+  std::string line;            // the joined, cut, upper-cased line
+  bool jobLog = false;         // "/JOBS"
+  std::string instance = "1";  // "K=" up to the next blank
+  int firstSlotNumber = 1;     // "D=" one or two digits
+  bool hasJobFolder = false;   // "V=" given
+  std::string jobFolder;       // "V=" up to the next blank, in its original case
+  bool logTime = false;        // "/T"
+  bool debug = false;          // "/D"
+  bool noGui = false;          // "/NOGUI": run without window or tray icon
 };
 
 // Pure: the same arguments always give the same options. The V= value keeps

@@ -93,16 +93,16 @@ void PrintServer::start(const std::vector<std::string>& args) {
 
   // Command line.
   const CommandLineOptions o = ParseCommandLine(args);
-  log_->setJobLog(o.DruDebug);
-  instance_ = o.CfgName;
-  slots_->setFirstNumber(o.ErsteDruNr);
-  if (o.hasJobFolder) folder_ = folder_.withJobs(o.DatenVerz);
+  log_->setJobLog(o.jobLog);
+  instance_ = o.instance;
+  slots_->setFirstNumber(o.firstSlotNumber);
+  if (o.hasJobFolder) folder_ = folder_.withJobs(o.jobFolder);
   log_->setFolder(folder_);
-  log_->setDebug(o.Debug);
+  log_->setDebug(o.debug);
 
   // Start line.
   log_->log(CutUtf8Chars("Kor_DKX: gestartet " + FormatDateTime("dd.mm.yyyy  hh:nn:ss", clock_.now()) +
-                             (o.Debug ? " (DebugMode) auf " : " auf ") + ComputerName() + ", " + folder_.root() +
+                             (o.debug ? " (DebugMode) auf " : " auf ") + ComputerName() + ", " + folder_.root() +
                              ", K=" + instance_,
                          255));
 

@@ -41,14 +41,14 @@ TEST(ParseCommandLine, OptionTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CommandLineOptions o = ParseCommandLine(c.args);
-    EXPECT_EQ(o.CfgName, c.cfg);
-    EXPECT_EQ(o.ErsteDruNr, c.first);
+    EXPECT_EQ(o.instance, c.cfg);
+    EXPECT_EQ(o.firstSlotNumber, c.first);
     EXPECT_EQ(o.hasJobFolder, c.jobFolder);
-    EXPECT_EQ(o.DatenVerz, c.folder);
-    EXPECT_EQ(o.DruDebug, c.jobs);
-    EXPECT_EQ(o.Debug, c.debug);
-    EXPECT_EQ(o.LogTime, c.time);
-    EXPECT_EQ(o.NoGui, c.nogui);
+    EXPECT_EQ(o.jobFolder, c.folder);
+    EXPECT_EQ(o.jobLog, c.jobs);
+    EXPECT_EQ(o.debug, c.debug);
+    EXPECT_EQ(o.logTime, c.time);
+    EXPECT_EQ(o.noGui, c.nogui);
   }
 }
 
@@ -59,7 +59,7 @@ TEST(ParseCommandLine, LineIsJoinedCutTo255AndUpperCased) {
   EXPECT_EQ(o.line.substr(0, 5), "K=X A");
   // An option beyond the cut is not seen.
   CommandLineOptions beyond = ParseCommandLine({std::string(260, 'b'), "/JOBS"});
-  EXPECT_FALSE(beyond.DruDebug);
+  EXPECT_FALSE(beyond.jobLog);
 }
 
 }  // namespace
