@@ -15,8 +15,7 @@ OutputPath& Dispatcher::pathFor(int slot) const {
   const Slot& s = slots_[slot];
   if (s.printer == kMailPrinter) return paths_.mail;
   if (s.printer == kPdfPrinter) return paths_.pdf;
-  const std::string port = LptPortInName(s.printer);
-  if (s.settings.dosMode && !port.empty() && port.back() != '0') return paths_.port;
+  if (SendsToPort(s)) return paths_.port;
   return paths_.printer;
 }
 

@@ -75,7 +75,6 @@ PrintServer::~PrintServer() = default;
 void PrintServer::start(const std::vector<std::string>& args) {
   // Program folder and job folder.
   folder_ = ProgramFolder::Current();
-  log_->setFolder(folder_);
 
   // Output folders.
   for (const std::string& dir : {folder_.mailSend(), folder_.mailSig(), folder_.pdfs()}) {

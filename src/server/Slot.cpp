@@ -11,4 +11,9 @@ std::string LptPortInName(const std::string& printerName) {
   return up.substr(p, 4);
 }
 
+bool SendsToPort(const Slot& slot) {
+  const std::string port = LptPortInName(slot.printer);
+  return slot.settings.dosMode && !port.empty() && port.back() != '0';
+}
+
 }  // namespace dkx

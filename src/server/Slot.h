@@ -56,5 +56,7 @@ struct Slot {
 // the first occurrence, upper-cased ("LPT0" .. "LPT9"); empty when none.
 // Raw port output is possible for such a name; LPT0 has no device.
 std::string LptPortInName(const std::string& printerName);
+// Whether the slot's jobs go raw to a port: DOS mode and LPT1..LPT9 named.
+bool SendsToPort(const Slot& slot);
 
 }  // namespace dkx

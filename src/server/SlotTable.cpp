@@ -110,9 +110,7 @@ void SaveKey(const SlotKey& k, Slot& s, IniFile& ini, const std::string& section
 // raw port output (DOS mode with a port LPT1..LPT9 in the name). The same
 // choice as the dispatcher makes.
 bool UsesNoPrinter(const Slot& s) {
-  if (s.printer == kPdfPrinter || s.printer == kMailPrinter) return true;
-  const std::string port = LptPortInName(s.printer);
-  return s.settings.dosMode && !port.empty() && port.back() != '0';
+  return s.printer == kPdfPrinter || s.printer == kMailPrinter || SendsToPort(s);
 }
 
 }  // namespace
