@@ -1,11 +1,15 @@
 #include "dkx-render-png.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QSaveFile>
 #include <cstdlib>
 #include <memory>
 
+#include "platform/qt/QtStartup.h"
 #include "render/qt/PreviewImage.h"
 
 namespace dkx {
@@ -15,6 +19,7 @@ namespace {
 void EnsureGuiApplication() {
   if (QCoreApplication::instance()) return;
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  PrepareQtRuntimeFolder();
   static int argc = 1;
   static char name[] = "dkx-render";
   static char* argv[] = {name, nullptr};
@@ -31,11 +36,22 @@ int RenderPng(const RenderEnv& env, int slot, const std::string& job, const std:
   EnsureGuiApplication();
   const QImage image = RenderPreviewPage(env, slot, job, kPngDpi);
   if (image.isNull()) {
-    err << "dkx-render: " << job << " could not be rendered\n";
+    err << "dkx-render: " << job << " kann nicht dargestellt werden\n";
     return 1;
   }
-  if (!image.save(QString::fromStdString(outPng), "PNG")) {
-    err << "dkx-render: cannot write " << outPng << "\n";
+  // Encoded in memory, then written through a temporary file that replaces
+  // the output only once it is whole: a failed write leaves no file.
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (!image.save(&buffer, "PNG")) {
+    err << "dkx-render: " << job << " kann nicht als PNG kodiert werden\n";
+    return 1;
+  }
+  QSaveFile file(QString::fromStdString(outPng));
+  if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) {
+    err << "dkx-render: Schreibfehler bei Ausgabe '" << outPng << "': " << file.errorString().toStdString() << "\n";
+    file.cancelWriting();
     return 1;
   }
   return 0;

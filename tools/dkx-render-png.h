@@ -16,7 +16,7 @@ inline constexpr int kPngDpi = 300;
 // page size and graphics from env.context.settings) into outPng. Creates the GUI
 // application object (offscreen when no platform is chosen) if the program
 // has none yet. Returns 0 on success; otherwise writes a message to err and
-// returns 1. A graphic that cannot be loaded does not fail the image (the
+// returns 1; a failed write leaves no output file. A graphic that cannot be loaded does not fail the image (the
 // page goes on without it, as on paper).
 int RenderPng(const RenderEnv& env, int slot, const std::string& job, const std::string& outPng,
               std::ostream& err);

@@ -13,23 +13,29 @@
 //
 // --help and --version print to standard output and exit 0.
 //
-// Exit status: 0 when the output was written, 1 when rendering failed, 2 for
-// a wrong command line. Messages go to standard error and say what failed:
-// a missing file, a folder where a file belongs, an output that cannot be
-// written, a job that cannot be rendered.
+// Exit status: 0 when the output was written, 1 when rendering or writing
+// failed, 2 for a wrong command line, 3 when the output was written without
+// a graphic that the configuration names and that cannot be loaded.
+// Messages go to standard error, in German like the server's, and say what
+// failed: a missing file, a folder where a file belongs, an output that
+// cannot be written (with the system's reason), a job that cannot be
+// rendered. An output that fails is not left behind.
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/IniFile.h"
+#include "render/GrafLib.h"
 #include "render/PdfRender.h"
 #include "render/StandaloneContext.h"
 #include "dkx-render-png.h"
@@ -53,22 +59,24 @@ struct Options {
 #endif
 
 constexpr const char* kUsage =
-    "usage: dkx-render --pdf OUT.pdf JOBFILE [--ini FILE [--slot N] [--cfg NAME]] [-v]\n"
-    "       dkx-render --png OUT.png JOBFILE [--ini FILE [--slot N] [--cfg NAME]] [-v]\n";
+    "Aufruf: dkx-render --pdf AUS.pdf DRUJOB [--ini DATEI [--slot N] [--cfg NAME]] [-v]\n"
+    "        dkx-render --png AUS.png DRUJOB [--ini DATEI [--slot N] [--cfg NAME]] [-v]\n";
 
 constexpr const char* kHelp =
-    "Renders one job file of the KORVAL host's print language.\n"
+    "Setzt einen Druckjob des KORVAL-Hosts in eine PDF- oder PNG-Datei um.\n"
     "\n"
-    "  --pdf OUT.pdf   render the job with the PDF renderer into OUT.pdf\n"
-    "  --png OUT.png   render page 1 as the preview shows it into OUT.png\n"
-    "  --ini FILE      take the header and footer graphics from this KOR_DKX.INI\n"
-    "  --slot N        of slot N (1..8, default 1)\n"
-    "  --cfg NAME      in section Konfiguration-NAME (default 1)\n"
-    "  -v, --verbose   also print the renderer's debug lines\n"
-    "  --help          show this help and exit\n"
-    "  --version       show the version and exit\n"
+    "  --pdf AUS.pdf   den Job mit dem PDF-Renderer nach AUS.pdf schreiben\n"
+    "  --png AUS.png   Seite 1 so, wie die Vorschau sie zeigt, nach AUS.png schreiben\n"
+    "  --ini DATEI     Kopf- und Fußgrafik aus dieser KOR_DKX.INI nehmen\n"
+    "  --slot N        von Netzdrucker N (1..8, Vorgabe 1)\n"
+    "  --cfg NAME      im Abschnitt Konfiguration-NAME (Vorgabe 1)\n"
+    "  -v, --verbose   auch die Debug-Zeilen des Renderers ausgeben\n"
+    "  --help          diese Hilfe zeigen und beenden\n"
+    "  --version       Version zeigen und beenden\n"
     "\n"
-    "Exit status: 0 output written, 1 rendering failed, 2 wrong command line.\n";
+    "Exit-Status: 0 Ausgabe geschrieben, 1 Umsetzen oder Schreiben fehlgeschlagen\n"
+    "(keine Ausgabedatei bleibt zurück), 2 falscher Aufruf, 3 Ausgabe geschrieben,\n"
+    "aber eine in --ini genannte Grafik war nicht ladbar und fehlt.\n";
 
 int Usage(const std::string& problem) {
   std::cerr << "dkx-render: " << problem << "\n" << kUsage;
@@ -78,22 +86,22 @@ int Usage(const std::string& problem) {
 // An input file that is missing or a folder, named as such; empty when the
 // file is there.
 std::string InputProblem(const std::string& what, const std::string& path) {
-  if (DirectoryExists(path)) return what + " '" + path + "' is a folder, not a file";
-  if (!FileExists(path)) return what + " '" + path + "' not found";
+  if (DirectoryExists(path)) return what + " '" + path + "' ist ein Ordner, keine Datei";
+  if (!FileExists(path)) return what + " '" + path + "' nicht gefunden";
   return {};
 }
 
 // Whether the output file can be written, checked before rendering so that
 // a wrong output path is not reported as a failed job; empty when it can.
 std::string OutputProblem(const std::string& path) {
-  if (DirectoryExists(path)) return "output '" + path + "' is a folder, not a file";
+  if (DirectoryExists(path)) return "Ausgabe '" + path + "' ist ein Ordner, keine Datei";
   const std::string folder = FolderPart(path);
   const std::string dir = folder.empty() ? "." : folder;
-  if (!DirectoryExists(dir)) return "output '" + path + "' cannot be written: folder '" + dir + "' does not exist";
-  if (::access(dir.c_str(), W_OK) != 0)
-    return "output '" + path + "' cannot be written: " + std::strerror(errno);
+  if (!DirectoryExists(dir))
+    return "Schreibfehler bei Ausgabe '" + path + "': Ordner '" + dir + "' gibt es nicht";
+  if (::access(dir.c_str(), W_OK) != 0) return "Schreibfehler bei Ausgabe '" + path + "': " + std::strerror(errno);
   if (FileExists(path) && ::access(path.c_str(), W_OK) != 0)
-    return "output '" + path + "' cannot be written: " + std::strerror(errno);
+    return "Schreibfehler bei Ausgabe '" + path + "': " + std::strerror(errno);
   return {};
 }
 
@@ -107,33 +115,33 @@ int Parse(const std::vector<std::string>& args, Options& o) {
       return true;
     };
     if (a == "--pdf") {
-      if (!value(o.pdfOut)) return Usage("--pdf needs an output file");
+      if (!value(o.pdfOut)) return Usage("--pdf braucht eine Ausgabedatei");
     } else if (a == "--png") {
-      if (!value(o.pngOut)) return Usage("--png needs an output file");
+      if (!value(o.pngOut)) return Usage("--png braucht eine Ausgabedatei");
     } else if (a == "--ini") {
-      if (!value(o.ini)) return Usage("--ini needs a configuration file");
+      if (!value(o.ini)) return Usage("--ini braucht eine Konfigurationsdatei");
     } else if (a == "--cfg") {
-      if (!value(o.cfg)) return Usage("--cfg needs a configuration name");
+      if (!value(o.cfg)) return Usage("--cfg braucht einen Konfigurationsnamen");
     } else if (a == "--slot") {
       std::string n;
-      if (!value(n)) return Usage("--slot needs a number 1..8");
+      if (!value(n)) return Usage("--slot braucht eine Zahl 1..8");
       char* end = nullptr;
       long v = std::strtol(n.c_str(), &end, 10);
-      if (n.empty() || *end != '\0' || v < 1 || v > 8) return Usage("--slot needs a number 1..8, not '" + n + "'");
+      if (n.empty() || *end != '\0' || v < 1 || v > 8) return Usage("--slot braucht eine Zahl 1..8, nicht '" + n + "'");
       o.slot = static_cast<int>(v);
     } else if (a == "-v" || a == "--verbose") {
       o.verbose = true;
     } else if (!a.empty() && a[0] == '-') {
-      return Usage("unknown option '" + a + "'");
+      return Usage("unbekannte Option '" + a + "'");
     } else if (o.job.empty()) {
       o.job = a;
     } else {
-      return Usage("more than one job file given");
+      return Usage("mehr als ein Druckjob angegeben");
     }
   }
-  if (o.pdfOut.empty() == o.pngOut.empty()) return Usage("give exactly one of --pdf and --png");
-  if (o.job.empty()) return Usage("no job file given");
-  if (o.slot != 0 && o.ini.empty()) return Usage("--slot needs --ini");
+  if (o.pdfOut.empty() == o.pngOut.empty()) return Usage("genau eines von --pdf und --png angeben");
+  if (o.job.empty()) return Usage("kein Druckjob angegeben");
+  if (o.slot != 0 && o.ini.empty()) return Usage("--slot braucht --ini");
   return 0;
 }
 
@@ -156,17 +164,49 @@ SlotSettings ReadSlot(const IniFile& ini, const std::string& section, int n) {
   return s;
 }
 
-int RenderPdf(StandaloneContext& context, int slot, const Options& o) {
-  PdfJobOutcome r = RenderPdfJob(context.env(), slot, FileNamePart(o.job), o.job, [&] { return o.pdfOut; });
-  if (r.written()) return 0;
-  const std::string& error = context.lastError;
-  std::cerr << "dkx-render: no PDF written" << (error.empty() ? "" : " (" + error.substr(0, error.find('\r')) + ")")
-            << "\n";
-  return 1;
+// Graphics named for the slot that cannot be loaded, each as a warning line.
+std::vector<std::string> MissingGraphics(const SlotSettings& s, const std::string& root) {
+  std::vector<std::string> warnings;
+  const struct {
+    const char* what;
+    const std::string& name;
+  } graphics[] = {{"Kopfgrafik", s.headerName}, {"Fußgrafik", s.footerName}};
+  for (const auto& g : graphics) {
+    if (g.name.empty()) continue;
+    const std::string path = ResolveGraphicName(root, g.name);
+    RgbBitmap bmp;
+    std::string why;
+    try {
+      if (!LoadGraphic(&bmp, path) || bmp.width <= 0 || bmp.height <= 0) why = "nicht ladbar";
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    if (!why.empty())
+      warnings.push_back(std::string("Warnung: ") + g.what + " '" + g.name + "' (" + path + "): " + why +
+                         "; sie fehlt in der Ausgabe");
+  }
+  return warnings;
 }
 
-int RenderPng(StandaloneContext& context, int slot, const Options& o) {
-  return dkx::RenderPng(context.env(), slot, FileNamePart(o.job), o.pngOut, std::cerr);
+// The renderer's own log lines name a failed write as a read error of the
+// job (the server's wording); a failed output drops them for a message that
+// says what happened.
+bool ServerWording(const std::string& line) {
+  return line.rfind("Fehler beim Lesen der Sourcedatei ", 0) == 0 || line.rfind("  --> Fehler: ", 0) == 0;
+}
+
+int RenderPdf(StandaloneContext& context, std::vector<std::string>& lines, int slot, const Options& o) {
+  PdfJobOutcome r = RenderPdfJob(context.env(), slot, FileNamePart(o.job), o.job, [&] { return o.pdfOut; });
+  if (r.written()) return 0;
+  if (r.result == PdfJobResult::OutputFailed) {
+    std::erase_if(lines, ServerWording);
+    lines.push_back("dkx-render: Schreibfehler bei Ausgabe '" + o.pdfOut + "': " + r.error);
+    return 1;
+  }
+  const std::string& error = context.lastError;
+  lines.push_back("dkx-render: kein PDF geschrieben" +
+                  (error.empty() ? std::string() : " (" + error.substr(0, error.find('\r')) + ")"));
+  return 1;
 }
 
 }  // namespace
@@ -190,7 +230,7 @@ int main(int argc, char** argv) {
   std::string root = CurrentDirectory();
   const int slot = o.slot == 0 ? 1 : o.slot;
   if (!o.ini.empty()) {
-    if (std::string problem = InputProblem("configuration file", o.ini); !problem.empty()) {
+    if (std::string problem = InputProblem("Konfigurationsdatei", o.ini); !problem.empty()) {
       std::cerr << "dkx-render: " << problem << "\n";
       return 1;
     }
@@ -199,7 +239,7 @@ int main(int argc, char** argv) {
     const std::string folder = FolderPart(o.ini);
     root = folder.empty() ? CurrentDirectory() : folder;
   }
-  if (std::string problem = InputProblem("job file", o.job); !problem.empty()) {
+  if (std::string problem = InputProblem("Druckjob", o.job); !problem.empty()) {
     std::cerr << "dkx-render: " << problem << "\n";
     return 1;
   }
@@ -208,9 +248,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string jobFolder = FolderPart(o.job);
-  // Log lines go to standard error.
+  // Log lines go to standard error once the rendering is over.
   StandaloneContext context(ProgramFolder(root, jobFolder.empty() ? CurrentDirectory() : jobFolder), settings);
   context.verbose = o.verbose;
-  context.sink = [](const std::string& line) { std::cerr << line << "\n"; };
-  return o.pdfOut.empty() ? RenderPng(context, slot, o) : RenderPdf(context, slot, o);
+  std::vector<std::string> lines;
+  context.sink = [&lines](const std::string& line) { lines.push_back(line); };
+  const std::vector<std::string> missing = MissingGraphics(settings, root);
+  std::ostringstream pngErrors;
+  int rc = o.pdfOut.empty() ? RenderPng(context.env(), slot, FileNamePart(o.job), o.pngOut, pngErrors)
+                            : RenderPdf(context, lines, slot, o);
+  for (const std::string& line : lines) std::cerr << line << "\n";
+  std::cerr << pngErrors.str();
+  if (rc == 0 && !missing.empty()) {
+    for (const std::string& w : missing) std::cerr << "dkx-render: " << w << "\n";
+    rc = 3;
+  }
+  return rc;
 }

@@ -293,6 +293,7 @@ PdfJobOutcome RenderPdfJob(const RenderEnv& env, int slot, const std::string& jo
     return out;
   }
   auto guard = [&](const char* message) {
+    out.error = message;
     env.events.log("Fehler beim Lesen der Sourcedatei " + job + " [SaveToPdf]");
     env.events.log(std::string("  --> Fehler: ") + message);
     env.events.showOverview();

@@ -34,6 +34,7 @@ enum class PdfJobResult {
 struct PdfJobOutcome {
   PdfJobResult result = PdfJobResult::OutputFailed;
   std::string fileName;  // path of the PDF written (Written), or attempted
+  std::string error;     // what failed, when nothing was written
 
   bool written() const { return result == PdfJobResult::Written; }
   // Whether the dispatcher removes the job: when its PDF was written, or

@@ -1,8 +1,12 @@
 // The command-line converter dkx-render --pdf, run as a process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "pdf/PdfProbe.h"
 #include "support/TestSupport.h"
@@ -79,18 +83,18 @@ TEST_F(PdfToolTest, FailuresGiveAMessageAndANonZeroStatus) {
     std::string message;
   };
   const Row rows[] = {
-      {"--pdf " + dir.file("x.pdf") + " " + dir.file("fehlt"), 1, "job file"},
-      {"--pdf " + dir.file("kein/x.pdf") + " " + dir.file("job"), 1, "output '" + dir.file("kein/x.pdf") + "' cannot be written"},
-      {"--png " + dir.file("kein/x.png") + " " + dir.file("job"), 1, "output '" + dir.file("kein/x.png") + "' cannot be written"},
-      {"--pdf " + dir.path() + " " + dir.file("job"), 1, "output '" + dir.path() + "' is a folder"},
-      {"--pdf " + dir.file("x.pdf") + " " + dir.path(), 1, "job file '" + dir.path() + "' is a folder"},
-      {"--pdf " + dir.file("x.pdf") + " " + dir.file("job") + " --ini " + dir.path(), 1, "configuration file '" + dir.path() + "' is a folder"},
-      {"--pdf " + dir.file("x.pdf") + " " + dir.file("job") + " --ini " + dir.file("fehlt.ini"), 1, "configuration file"},
-      {"--pdf " + dir.file("x.pdf") + " " + dir.file("job") + " --slot 3", 2, "--slot needs --ini"},
+      {"--pdf " + dir.file("x.pdf") + " " + dir.file("fehlt"), 1, "Druckjob"},
+      {"--pdf " + dir.file("kein/x.pdf") + " " + dir.file("job"), 1, "Schreibfehler bei Ausgabe '" + dir.file("kein/x.pdf") + "'"},
+      {"--png " + dir.file("kein/x.png") + " " + dir.file("job"), 1, "Schreibfehler bei Ausgabe '" + dir.file("kein/x.png") + "'"},
+      {"--pdf " + dir.path() + " " + dir.file("job"), 1, "Ausgabe '" + dir.path() + "' ist ein Ordner"},
+      {"--pdf " + dir.file("x.pdf") + " " + dir.path(), 1, "Druckjob '" + dir.path() + "' ist ein Ordner"},
+      {"--pdf " + dir.file("x.pdf") + " " + dir.file("job") + " --ini " + dir.path(), 1, "Konfigurationsdatei '" + dir.path() + "' ist ein Ordner"},
+      {"--pdf " + dir.file("x.pdf") + " " + dir.file("job") + " --ini " + dir.file("fehlt.ini"), 1, "Konfigurationsdatei"},
+      {"--pdf " + dir.file("x.pdf") + " " + dir.file("job") + " --slot 3", 2, "--slot braucht --ini"},
       {"--pdf " + dir.file("x.pdf") + " " + dir.file("job") + " --ini " + dir.file("job") + " --slot 9", 2, "1..8"},
-      {"--pdf " + dir.file("x.pdf"), 2, "no job file"},
-      {dir.file("job"), 2, "exactly one of --pdf and --png"},
-      {"--pdf " + dir.file("x.pdf") + " " + dir.file("job") + " --bunt", 2, "unknown option"},
+      {"--pdf " + dir.file("x.pdf"), 2, "kein Druckjob"},
+      {dir.file("job"), 2, "genau eines von --pdf und --png"},
+      {"--pdf " + dir.file("x.pdf") + " " + dir.file("job") + " --bunt", 2, "unbekannte Option"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.args);
@@ -103,15 +107,136 @@ TEST_F(PdfToolTest, FailuresGiveAMessageAndANonZeroStatus) {
   }
 }
 
+// An output that cannot be written is named as a write error with the
+// system's reason, and no output file is left behind: a really full file
+// system (a small tmpfs filled up) and a folder that takes no new file.
+TEST_F(PdfToolTest, WriteErrorsAreNamedAndLeaveNoOutput) {
+  WriteFile(dir.file("job"), "Rechnung\r\n\x1B\xFF" "F\x01\r\nSeite zwei\r\n");
+  const std::string full = dir.file("voll");
+  std::filesystem::create_directory(full);
+  if (test::RunCommand("mount -t tmpfs -o size=256k tmpfs " + ShellQuote(full) + " 2>&1") != 0)
+    GTEST_SKIP() << "mounting a tmpfs needs root";
+  test::RunCommand("dd if=/dev/zero of=" + ShellQuote(full + "/fill") + " bs=4k 2>/dev/null");
+  struct Row {
+    std::string args;
+    std::string output;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"--pdf " + full + "/x.pdf", full + "/x.pdf", "No space left on device"},
+      {"--png " + full + "/x.png", full + "/x.png", "No space left on device"},
+      {"--pdf /proc/x.pdf", "/proc/x.pdf", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args);
+    std::string out;
+    EXPECT_EQ(run(r.args + " " + ShellQuote(dir.file("job")) + " 2>&1", &out), 1) << out;
+    const std::string head = "dkx-render: Schreibfehler bei Ausgabe '" + r.output + "': ";
+    const auto line = out.find(head);
+    ASSERT_NE(line, std::string::npos) << out;
+    EXPECT_NE(out.substr(line, out.find('\n', line) - line).find(r.reason), std::string::npos) << out;
+    EXPECT_EQ(out.find("Lesen"), std::string::npos) << out;
+    EXPECT_EQ(out.find("libpng"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(r.output));
+  }
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(full)) left.push_back(e.path().filename().string());
+  test::RunCommand("umount " + ShellQuote(full));
+  EXPECT_EQ(left, std::vector<std::string>{"fill"});
+}
+
+// A graphic that the configuration names and that cannot be loaded: the
+// output is written without it, with a warning and status 3.
+TEST_F(PdfToolTest, AGraphicThatCannotBeLoadedGivesAWarningAndStatusThree) {
+  WriteFile(dir.file("job"), "Rechnung\r\n");
+  WriteFile(dir.file("KAPUTT.BMP"), "BM kein Bild");
+  WriteFile(dir.file("LOGO.BMP"), WhiteBmp(40, 20));
+  struct Row {
+    std::string ini;
+    int status;
+    std::string warning;
+  };
+  const Row rows[] = {
+      {"[Konfiguration-1]\r\nK-Name-1=kaputt\r\n", 3, "Kopfgrafik 'kaputt'"},
+      {"[Konfiguration-1]\r\nF-Name-1=fehlt.jpg\r\n", 3, "Fußgrafik 'fehlt.jpg'"},
+      {"[Konfiguration-1]\r\nK-Name-1=logo\r\n", 0, ""},
+  };
+  for (const Row& r : rows) {
+    for (const char* mode : {"pdf", "png"}) {
+      SCOPED_TRACE(r.ini + mode);
+      WriteFile(dir.file("KOR_DKX.INI"), r.ini);
+      const std::string output = dir.file(std::string("x.") + mode);
+      std::filesystem::remove(output);
+      std::string out;
+      EXPECT_EQ(run(std::string("--") + mode + " " + ShellQuote(output) + " " + ShellQuote(dir.file("job")) +
+                        " --ini " + ShellQuote(dir.file("KOR_DKX.INI")) + " 2>&1",
+                    &out),
+                r.status)
+          << out;
+      EXPECT_TRUE(std::filesystem::exists(output));
+      if (r.warning.empty())
+        EXPECT_EQ(out.find("Warnung"), std::string::npos) << out;
+      else
+        EXPECT_NE(out.find("dkx-render: Warnung: " + r.warning), std::string::npos) << out;
+    }
+  }
+}
+
+// The sample logo with the default settings (centred, 2 cm from the top)
+// lies beside the sample invoice's header: no text pixel in the rectangle
+// its coloured pixels span on the rendered page.
+TEST_F(PdfToolTest, SampleLogoSitsBesideTheSampleInvoicesText) {
+  const std::string samples = std::string(DKX_SOURCE_DIR) + "/docs/samples";
+  std::filesystem::copy_file(samples + "/LOGO.BMP", dir.file("LOGO.BMP"));
+  WriteFile(dir.file("KOR_DKX.INI"), "[Konfiguration-1]\r\nK-Name-1=logo\r\n");
+  std::string out;
+  ASSERT_EQ(run("--png " + ShellQuote(dir.file("page.png")) + " " + ShellQuote(samples + "/SPL0001.1") + " --ini " +
+                    ShellQuote(dir.file("KOR_DKX.INI")),
+                &out),
+            0)
+      << out;
+  ASSERT_EQ(test::RunCommand("convert " + ShellQuote(dir.file("page.png")) + " -depth 8 " +
+                             ShellQuote("ppm:" + dir.file("page.ppm"))),
+            0);
+  const std::string ppm = test::ReadFile(dir.file("page.ppm"));
+  int w = 0, h = 0, max = 0, used = 0;
+  ASSERT_EQ(std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &max, &used), 3);
+  const std::size_t data = static_cast<std::size_t>(used) + 1;
+  ASSERT_EQ(ppm.size(), data + static_cast<std::size_t>(w) * h * 3);
+  auto pixel = [&](int x, int y, int c) {
+    return static_cast<unsigned char>(ppm[data + (static_cast<std::size_t>(y) * w + x) * 3 + c]);
+  };
+  // Coloured: far from grey. Text: dark grey or black.
+  auto coloured = [&](int x, int y) {
+    const int r = pixel(x, y, 0), g = pixel(x, y, 1), b = pixel(x, y, 2);
+    return std::max({r, g, b}) - std::min({r, g, b}) > 80;
+  };
+  auto text = [&](int x, int y) {
+    const int r = pixel(x, y, 0), g = pixel(x, y, 1), b = pixel(x, y, 2);
+    return std::max({r, g, b}) < 110 && std::max({r, g, b}) - std::min({r, g, b}) < 30;
+  };
+  int left = w, top = h, right = -1, bottom = -1;
+  for (int y = 0; y < h / 3; ++y)
+    for (int x = 0; x < w; ++x)
+      if (coloured(x, y)) left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+  ASSERT_GE(right, 0) << "no logo on the page";
+  int textPixels = 0;
+  for (int y = top; y <= bottom; ++y)
+    for (int x = left; x <= right; ++x)
+      if (text(x, y)) ++textPixels;
+  EXPECT_EQ(textPixels, 0) << "logo at " << left << "," << top << " - " << right << "," << bottom;
+}
+
 TEST_F(PdfToolTest, HelpAndVersionGoToStandardOutputWithStatusZero) {
   struct Row {
     const char* args;
     const char* expected;
   };
   const Row rows[] = {
-      {"--help", "--pdf OUT.pdf"},
-      {"-h", "--slot N"},
-      {"--pdf x.pdf --help", "Exit status"},
+      {"--help", "--pdf AUS.pdf"},
+      {"-h", "von Netzdrucker N"},
+      {"--pdf x.pdf --help", "Exit-Status"},
+      {"--help", "3 Ausgabe geschrieben"},
       {"--version", "dkx-render (Drukkomat) 6."},
   };
   for (const Row& r : rows) {
