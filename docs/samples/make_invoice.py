@@ -17,17 +17,19 @@ def esc(cmd, n):
 
 
 def logo():
-    w, h = 500, 150  # 50 x 15 mm
+    # 40 x 9 mm: with the default settings (centred, 2 cm from the top
+    # edge) it sits beside the headline, above the invoice number's line.
+    w, h = 400, 90
     palette = [(255, 255, 255), (200, 30, 40), (20, 40, 120)]
     rows = []
     for y in range(h):
         idx = []
         for x in range(w):
-            if 20 <= x < 130 and 20 <= y < 130:
+            if 12 <= x < 78 and 12 <= y < 78:
                 idx.append(1)
-            elif 150 <= x < 480 and 45 <= y < 105 and ((x - 150) // 30) % 2 == 0:
+            elif 96 <= x < 388 and 27 <= y < 63 and ((x - 96) // 24) % 2 == 0:
                 idx.append(2)
-            elif y < 8 or y >= h - 8:
+            elif y < 5 or y >= h - 5:
                 idx.append(2)
             else:
                 idx.append(0)
