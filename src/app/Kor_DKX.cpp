@@ -19,6 +19,7 @@
 #include "platform/ServiceNotifier.h"
 #include "platform/qt/QtEventPump.h"
 #include "platform/qt/QtPrintService.h"
+#include "platform/qt/QtStartup.h"
 #include "server/CommandLine.h"
 #include "server/PrintServer.h"
 #include "ui/Windows.h"
@@ -79,10 +80,12 @@ void ReportUncaught(dkx::PrintServer& server, const std::string& what) {
   }
 }
 
-// Every line of KOR_DKX.LOG also goes to standard error (the journal).
+// Every line of KOR_DKX.LOG, and of Drucken.LOG when /JOBS writes it, also
+// goes to standard error (the terminal or the journal).
 class EchoLog final : public dkx::ServerObserver {
  public:
   void logLine(const std::string& line) override { dkx::EchoLogLine(line); }
+  void jobLogLine(const std::string& line) override { dkx::EchoLogLine(line); }
 };
 
 }  // namespace
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
   const bool display = DisplayAvailable();
   bool gui = !noGuiOption && display;
 
+  dkx::PrepareQtRuntimeFolder();
   std::unique_ptr<QGuiApplication> app;
   if (gui) {
     AllowOffscreenFallback();
@@ -109,6 +113,7 @@ int main(int argc, char** argv) {
     app = std::make_unique<QGuiApplication>(argc, argv);
   }
   QCoreApplication::setApplicationName(QStringLiteral("KOR_DKX"));
+  dkx::InstallGermanQtTranslations(*app);
   if (gui) static_cast<QApplication*>(app.get())->setQuitOnLastWindowClosed(false);
 
   dkx::SystemClock clock;

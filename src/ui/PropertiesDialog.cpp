@@ -15,6 +15,8 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
+#include "platform/FileSystem.h"
+#include "render/GrafLib.h"
 #include "server/PrintServer.h"
 #include "ui/TrayDialog.h"
 #include "ui/UiText.h"
@@ -71,6 +73,13 @@ void ShowAlignment(QComboBox* box, std::uint8_t value) {
 QString MarginText(std::int32_t mm) { return QString::number(std::clamp<std::int32_t>(mm, 0, 999)); }
 
 }  // namespace
+
+std::string GraphicDialogFolder(const std::string& currentName, const std::string& programFolder) {
+  if (currentName.empty()) return programFolder;
+  const std::string folder = FolderPart(ResolveGraphicName(programFolder, currentName));
+  if (folder.empty() || !DirectoryExists(folder)) return programFolder;
+  return folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+}
 
 std::string GraphicFileName(const std::string& picked, const std::string& programFolder) {
   const auto slash = picked.find_last_of('/');
@@ -240,7 +249,9 @@ void PropertiesDialog::takeOver(int n) {
 
 void PropertiesDialog::chooseGraphic(int tag) {
   const std::string& programFolder = server_.folder().root();
-  const QString picked = chooseFile ? chooseFile(Q(programFolder)) : QString();
+  const QLineEdit* field = tag == 1 ? headerName : footerName;
+  const QString start = Q(GraphicDialogFolder(S(field->text()), programFolder));
+  const QString picked = chooseFile ? chooseFile(start) : QString();
   if (picked.isEmpty()) return;
   const QString name = Q(GraphicFileName(S(picked), programFolder));
   (tag == 1 ? headerName : footerName)->setText(name);

@@ -28,6 +28,10 @@ class TrayDialog;
 // the file lies directly in the program folder (compared character for
 // character), the full path otherwise.
 std::string GraphicFileName(const std::string& picked, const std::string& programFolder);
+// The folder the file dialog for a graphic opens in: where the graphic
+// named in the field lies, when that folder exists; the program folder
+// otherwise.
+std::string GraphicDialogFolder(const std::string& currentName, const std::string& programFolder);
 // A margin field's text as a decimal integer; 0 when it is none (also empty).
 std::int32_t MarginValue(const QString& text);
 

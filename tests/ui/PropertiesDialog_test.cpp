@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,8 +15,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
+#include <filesystem>
 
 #include "UiFixture.h"
+#include "platform/qt/QtStartup.h"
 #include "ui/MainWindow.h"
 #include "ui/PropertiesDialog.h"
 #include "ui/TrayDialog.h"
@@ -304,6 +308,51 @@ TEST_F(PropertiesDialogTest, FileChoiceWritesTheNameFieldOfItsButton) {
   pick.clear();  // cancelled
   dlg().chooseFooter->click();
   EXPECT_EQ(dlg().footerName->text(), QStringLiteral("/srv/logos/fuss.jpg"));
+}
+
+// The graphic dialog opens where the field's graphic lies, and speaks German
+// with the translations the program loads at start.
+TEST_F(PropertiesDialogTest, GraphicDialogIsGermanAndOpensWhereTheGraphicLies) {
+  Start({});
+  const std::string root = server->folder().root();
+  ASSERT_TRUE(std::filesystem::create_directories(root + "/logos"));
+  struct {
+    std::string field;
+    std::string start;
+  } cases[] = {
+      {"", root},
+      {"kopf.bmp", root},
+      {root + "/logos/kopf.bmp", root + "/logos"},
+      {root + "/fehlt/kopf.bmp", root},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui::GraphicDialogFolder(c.field, root), c.start) << c.field;
+
+  QTranslator* german = InstallGermanQtTranslations(*qApp);
+  ASSERT_NE(german, nullptr) << "Qt's German translations are not installed";
+  dlg().headerName->setText(QString::fromStdString(root + "/logos/kopf.bmp"));
+  QStringList buttons, labels;
+  QString folder;
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!fd) return;
+    seen = true;
+    folder = fd->directory().absolutePath();
+    for (QPushButton* b : fd->findChildren<QPushButton*>()) buttons << b->text().remove(QLatin1Char('&'));
+    for (QLabel* l : fd->findChildren<QLabel*>()) labels << l->text().remove(QLatin1Char('&'));
+    fd->reject();
+  });
+  dlg().chooseHeader->click();
+  QCoreApplication::removeTranslator(german);
+  delete german;
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(folder.toStdString(), root + "/logos");
+  EXPECT_TRUE(buttons.contains(QStringLiteral("Öffnen"))) << buttons.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(buttons.contains(QStringLiteral("Abbrechen"))) << buttons.join(QLatin1Char('|')).toStdString();
+  EXPECT_FALSE(buttons.contains(QStringLiteral("Cancel")));
+  EXPECT_TRUE(labels.contains(QStringLiteral("Dateiname:"))) << labels.join(QLatin1Char('|')).toStdString();
+  // Cancelled: the field keeps its name.
+  EXPECT_EQ(dlg().headerName->text().toStdString(), root + "/logos/kopf.bmp");
 }
 
 TEST_F(PropertiesDialogTest, TrayDialogListsTheTraysOfTheCurrentPrinter) {
