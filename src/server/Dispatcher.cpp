@@ -36,7 +36,12 @@ void Dispatcher::dispatch(int slot) {
   try {
     path.output(slot, job, complete);
     // By its name: the list may have changed while events ran.
-    if (complete) jobs_.deleteJobNamed(slot, job);
+    if (complete) {
+      jobs_.deleteJobNamed(slot, job);
+      const std::string file = path.writtenFile();
+      log_.jobLog("[PS] DruJob " + job + " ausgegeben: " + (file.empty() ? "Drucker " + printer : file) + " [ND" +
+                  nd + "]");
+    }
   } catch (const std::exception& ex) {
     // An output that completed is deleted whatever failed after it, so that
     // an error of a later log line cannot print it twice.

@@ -14,6 +14,9 @@ class JobRenderer {
   // Renders the job into a PDF; returns whether the job is done with
   // (written, or never renderable). False keeps it for another try.
   virtual bool writePdf(int slot, const std::string& job, const std::string& pdfName) = 0;
+  // The file the last writePdf wrote, relative to the program folder; empty
+  // when it wrote none.
+  virtual std::string lastPdf() const { return {}; }
   // Base name of the e-mail PDF from the job's side file, empty = nothing now.
   virtual std::string mailName(int slot, const std::string& job) = 0;
   // Removes the side file of a delivered e-mail job.

@@ -12,7 +12,15 @@ bool JobRenderers::drawOnPrinter(int slot, const std::string& job) {
 }
 
 bool JobRenderers::writePdf(int slot, const std::string& job, const std::string& pdfName) {
-  return SaveToPDF(env_, slot, job, pdfName).jobDone();
+  const PdfJobOutcome outcome = SaveToPDF(env_, slot, job, pdfName);
+  lastPdf_.clear();
+  if (outcome.written()) {
+    const std::string& root = env_.context.folder().root();
+    const bool inRoot = !root.empty() && outcome.fileName.compare(0, root.size(), root) == 0;
+    lastPdf_ = inRoot ? outcome.fileName.substr(root.size()) : outcome.fileName;
+    if (!lastPdf_.empty() && lastPdf_[0] == '/' && inRoot) lastPdf_.erase(0, 1);
+  }
+  return outcome.jobDone();
 }
 
 std::string JobRenderers::mailName(int slot, const std::string& job) { return CopyTxtFile(env_, slot, job); }

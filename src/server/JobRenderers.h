@@ -14,6 +14,7 @@ class JobRenderers final : public JobRenderer {
 
   bool drawOnPrinter(int slot, const std::string& job) override;
   bool writePdf(int slot, const std::string& job, const std::string& pdfName) override;
+  std::string lastPdf() const override { return lastPdf_; }
   std::string mailName(int slot, const std::string& job) override;
   void deleteSideFile(const std::string& job) override;
   void releaseMailName(const std::string& base) override;
@@ -21,6 +22,7 @@ class JobRenderers final : public JobRenderer {
  private:
   RenderEnv env_;
   PrintService& printer_;
+  std::string lastPdf_;
 };
 
 }  // namespace dkx

@@ -20,4 +20,6 @@ void MailOutput::output(int slot, const std::string& job, bool& complete) {
   renderer_.deleteSideFile(job);
 }
 
+std::string MailOutput::writtenFile() const { return renderer_.lastPdf(); }
+
 }  // namespace dkx

@@ -13,6 +13,7 @@ class MailOutput final : public OutputPath {
   MailOutput(JobRenderer& renderer, SlotTable& slots) : renderer_(renderer), slots_(slots) {}
   const char* where() const override { return "StartDrucker/EMail"; }
   void output(int slot, const std::string& job, bool& complete) override;
+  std::string writtenFile() const override;
 
  private:
   JobRenderer& renderer_;

@@ -18,6 +18,9 @@ class OutputPath {
   // never output twice. Throws on failure; a job whose output did not
   // complete stays listed for another try.
   virtual void output(int slot, const std::string& job, bool& complete) = 0;
+  // Where the last complete output went when it is a file (relative to the
+  // program folder); empty for a printer or a port.
+  virtual std::string writtenFile() const { return {}; }
 };
 
 }  // namespace dkx

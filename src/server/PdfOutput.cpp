@@ -11,4 +11,6 @@ void PdfOutput::output(int slot, const std::string& job, bool& complete) {
   complete = true;
 }
 
+std::string PdfOutput::writtenFile() const { return renderer_.lastPdf(); }
+
 }  // namespace dkx

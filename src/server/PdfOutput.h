@@ -12,6 +12,7 @@ class PdfOutput final : public OutputPath {
   PdfOutput(JobRenderer& renderer, SlotTable& slots) : renderer_(renderer), slots_(slots) {}
   const char* where() const override { return "StartDrucker/Pdf"; }
   void output(int slot, const std::string& job, bool& complete) override;
+  std::string writtenFile() const override;
 
  private:
   JobRenderer& renderer_;

@@ -67,7 +67,10 @@ void ServerLog::append(const std::string& path, std::string text, bool cut, bool
   }
   if (int err = file_.appendAndUnlock(text + "\r\n"))
     throw IoError("E/A-Fehler beim Schreiben in " + path + ": " + std::strerror(err));
-  if (mainLog) observer_.logLine(text);
+  if (mainLog)
+    observer_.logLine(text);
+  else
+    observer_.jobLogLine(text);
 }
 
 }  // namespace dkx

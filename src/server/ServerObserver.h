@@ -23,6 +23,8 @@ class ServerObserver {
   virtual void showOverview() {}
   // A line of KOR_DKX.LOG (date, time, text, no line end) once written.
   virtual void logLine(const std::string& line) { (void)line; }
+  // A line of the job log "Drucken.LOG" (only with /JOBS) once written.
+  virtual void jobLogLine(const std::string& line) { (void)line; }
 };
 
 // Hands every notification to each observer added, in the order added.
@@ -37,6 +39,7 @@ class ObserverList final : public ServerObserver {
   void captionChanged() override { each([](ServerObserver& o) { o.captionChanged(); }); }
   void showOverview() override { each([](ServerObserver& o) { o.showOverview(); }); }
   void logLine(const std::string& line) override { each([&](ServerObserver& o) { o.logLine(line); }); }
+  void jobLogLine(const std::string& line) override { each([&](ServerObserver& o) { o.jobLogLine(line); }); }
 
  private:
   template <class F>

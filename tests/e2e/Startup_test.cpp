@@ -1,5 +1,9 @@
 // The real server binary, headless, in a temporary program folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "e2e/ServerProcess.h"
 #include "platform/FileSystem.h"
@@ -53,6 +57,33 @@ TEST(ServerStartup, NoDisplayMeansHeadlessWithOneLogLine) {
   const std::string log = ReadFile(dir.file("KOR_DKX.LOG"));
   EXPECT_EQ(Count(log, kHeadlessLine), 1u) << log;
   EXPECT_EQ(Count(log, "ohne Fenster"), 1u) << log;
+}
+
+// With /JOBS standard error shows one line per finished job (job, where it
+// went, slot), and Qt finds a runtime folder of ours when none is set.
+TEST(ServerStartup, JobsOptionShowsEveryFinishedJobOnStandardError) {
+  TempDir dir;
+  WriteFile(dir.file("KOR_DKX.INI"),
+            "[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\nND-2=KORVAL PDF-Drucker\r\n");
+  ASSERT_EQ(RunCommand("mkdir '" + dir.file("DruJobs") + "' '" + dir.file("tmp") + "'"), 0);
+  ServerProcess server(dir.path(), {"/NOGUI", "/JOBS"},
+                       {{"CUPS_SERVER", "/nonexistent/cups.sock"}, {"XDG_RUNTIME_DIR", ""}, {"TMPDIR", dir.file("tmp")}});
+  WriteFile(dir.file("DruJobs/SPL0001.1"), "Rechnung eins" + std::string(60, '.') + "\r\n");
+  WriteFile(dir.file("DruJobs/SPL0002.2"), "Rechnung zwei" + std::string(60, '.') + "\r\n");
+  ASSERT_TRUE(WaitFor([&] { return Count(server.stderrText(), " ausgegeben: ") == 2; }, 60000)) << server.stderrText();
+  EXPECT_EQ(server.stop(), 0);
+  const std::string err = server.stderrText();
+  EXPECT_EQ(Count(err, "[PS] DruJob SPL0001.1 ausgegeben: PDFs/D"), 1u) << err;
+  EXPECT_EQ(Count(err, "[PS] DruJob SPL0002.2 ausgegeben: PDFs/D"), 1u) << err;
+  EXPECT_NE(err.find(".pdf [ND1]"), std::string::npos) << err;
+  EXPECT_NE(err.find(".pdf [ND2]"), std::string::npos) << err;
+  EXPECT_EQ(err.find("XDG_RUNTIME_DIR"), std::string::npos) << err;
+  EXPECT_EQ(err.find("QStandardPaths"), std::string::npos) << err;
+  // The job log holds the same lines.
+  EXPECT_EQ(Count(ReadFile(dir.file("Drucken.LOG")), " ausgegeben: PDFs/D"), 2u);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("tmp/drukkomat-runtime-" + std::to_string(::getuid())).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST(ServerStartup, BlockedOutputFolderFailsWithAClearMessageAndTouchesNothingElse) {

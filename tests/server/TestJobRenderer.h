@@ -36,6 +36,7 @@ class TestJobRenderer final : public JobRenderer {
   bool writePdf(int slot, const std::string& job, const std::string& pdfName) override {
     return onWritePdf ? onWritePdf(slot, job, pdfName) : realOne().writePdf(slot, job, pdfName);
   }
+  std::string lastPdf() const override { return real ? real->lastPdf() : std::string(); }
   std::string mailName(int slot, const std::string& job) override {
     return onMailName ? onMailName(slot, job) : realOne().mailName(slot, job);
   }
