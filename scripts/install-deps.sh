@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need.
-# Installs only what is missing; works as root or through sudo.
+# Installs the Debian packages that building and running the programs need,
+# and with no argument also what the tests, benchmarks and the package check
+# need; with --run only the former. Installs only what is missing; works as
+# root or through sudo.
 set -euo pipefail
 
+run_only=0
+[ "${1:-}" = "--run" ] && run_only=1
+
+# Building and running the server and dkx-render.
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev libqt6printsupport6 libgl-dev qt6-httpserver-dev qt6-websockets-dev libssl-dev
-  zlib1g-dev libjpeg62-turbo-dev
-  fonts-liberation fontconfig
+  zlib1g-dev libjpeg62-turbo-dev libsystemd-dev
+  fonts-liberation fontconfig qt6-translations-l10n
+)
+# Tests, benchmarks, fuzzing and the package check.
+test_packages=(
   libgtest-dev googletest libbenchmark-dev
   cups cups-client cups-bsd poppler-utils qpdf zbar-tools xvfb xauth x11-utils
   locales imagemagick
   clang libclang-rt-14-dev llvm
-  libsystemd-dev systemd dpkg-dev fakeroot file lintian desktop-file-utils dosbox
+  systemd dpkg-dev fakeroot file lintian desktop-file-utils dosbox
   chromium chromium-driver python3-selenium python3-prometheus-client
 )
+
+[ "$run_only" -eq 1 ] || packages+=("${test_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -29,6 +40,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+[ "$run_only" -eq 1 ] && exit 0
 
 # The test suite runs once more under a German locale, where a decimal
 # comma would show in numbers written with the C library's formatting.
