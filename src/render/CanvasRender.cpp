@@ -101,7 +101,13 @@ class CanvasRenderer {
   int pitch_ = 10;
   bool elite_ = false;
   FontStyle style_;
+  // "F" makes a page change pending: the next text run performs it. An
+  // empty line meeting a pending change owes it: it is performed before
+  // whatever comes next (text, shading, barcode, "F", any sequence), and
+  // dropped only at the end of the job, where it would give an empty last
+  // page.
   bool pageBreak_ = false;
+  bool pageOwed_ = false;
   // Outcome fields of this call.
   std::int32_t Seite_ = 1;
   bool Text_gedruckt_ = false;
@@ -154,6 +160,7 @@ void CanvasRenderer::DoSeitenwechsel() {
   env_.events.debugLog("  DoSeitenwechsel" + nd_);
   ++Seite_;
   pageBreak_ = false;
+  pageOwed_ = false;
   Text_gedruckt_ = false;
   if (!preview_) {
     if (printer_) {
@@ -299,10 +306,6 @@ void CanvasRenderer::DrawGraphic(bool header) {
 }
 
 void CanvasRenderer::DrawRun(const std::string& dos) {
-  // A page change waits for the first character after it: empty lines after
-  // the last "F" of a job give no empty last page (and do not make the
-  // pages before it count as nothing printed).
-  if (dos.empty()) return;
   if (pageBreak_) DoSeitenwechsel();
   const std::string ansi = DosToAnsi(dos);
   for (char c : ansi) {
@@ -346,6 +349,7 @@ PrintFileResult CanvasRenderer::Run() {
     InitCanvas();
     Seite_ = 1;
     pageBreak_ = false;
+    pageOwed_ = false;
     DrawPageGraphics();
     JobReader reader(file.readAll());
     std::string line;
@@ -353,6 +357,11 @@ PrintFileResult CanvasRenderer::Run() {
       env_.processEvents();
       if (!reader.NextLine(line)) break;
       for (const ScanItem& item : ScanLine(line)) {
+        if (item.kind == ScanItem::Kind::Text && item.text.empty()) {
+          if (pageBreak_) pageOwed_ = true;
+          continue;
+        }
+        if (pageOwed_) DoSeitenwechsel();
         if (item.kind == ScanItem::Kind::Sequence) ExecSequence(item);
         else DrawRun(item.text);
       }

@@ -77,8 +77,9 @@ inline constexpr char kLead2 = '\xFF';
 //   following param bytes (or fewer, up to the line end) are its text.
 // - A text run is a stretch without a lead pair. ESC without 0xFF and 0xFF
 //   without ESC are ordinary text.
-// - An empty line gives one empty text run (it still performs a pending
-//   page change in the renderers).
+// - An empty line gives one empty text run. In the renderers it turns a
+//   pending page change into one that is owed: performed before whatever
+//   comes next, dropped at the end of the job.
 // - A lead pair with fewer than two bytes after it in the line is a sequence
 //   cut off by the line end: it is ignored and ends the line.
 std::vector<ScanItem> ScanLine(std::string_view line);

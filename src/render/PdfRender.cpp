@@ -122,6 +122,7 @@ void TPdfJobRenderer::FlushUnderline() {
 void TPdfJobRenderer::PdfNewPage() {
   ++Seite;
   PageBreakPending = false;
+  PageChangeOwed = false;
   Text_gedruckt = false;
   pdf_.NewPage();
   DrawPdfGraphics();
@@ -266,6 +267,7 @@ void TPdfJobRenderer::Render(const std::string& jobBytes) {
   InitPdf();
   Seite = 1;
   PageBreakPending = false;
+  PageChangeOwed = false;
   DrawPdfGraphics();
   JobReader reader(jobBytes);
   std::string line;
@@ -273,6 +275,11 @@ void TPdfJobRenderer::Render(const std::string& jobBytes) {
     env_.processEvents();
     if (!reader.NextLine(line)) break;
     for (const ScanItem& item : ScanLine(line)) {
+      if (item.kind == ScanItem::Kind::Text && item.text.empty() && (PageBreakPending || PageChangeOwed)) {
+        PageChangeOwed = true;
+        continue;
+      }
+      if (PageChangeOwed) PdfNewPage();
       if (item.kind == ScanItem::Kind::Sequence)
         ExecPdfSequence(item.command, item.param, item.barcode);
       else

@@ -115,7 +115,12 @@ class TPdfJobRenderer {
   bool Elite = false;
   std::int32_t UnderlineStart = -1;
   std::int32_t UnderlineY = 0;
+  // Set by "F"; the next text run performs the page change.
   bool PageBreakPending = false;
+  // An empty line met a pending page change: it is performed before the
+  // next text run or sequence, and dropped at the end of the job (no empty
+  // last page).
+  bool PageChangeOwed = false;
 
   // Usable height A = PageHeight - Rand_O - Rand_U - 50 (2775 on A4).
   double UsableHeight() const;

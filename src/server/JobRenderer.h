@@ -8,8 +8,9 @@ namespace dkx {
 class JobRenderer {
  public:
   virtual ~JobRenderer() = default;
-  // Draws the job onto the begun printer document; returns whether anything
-  // was drawn since the last page change.
+  // Draws the job onto the begun printer document; returns whether the
+  // document has anything to print: a character drawn since the last page
+  // change, or a page change (a deliberate blank last page).
   virtual bool drawOnPrinter(int slot, const std::string& job) = 0;
   // Renders the job into a PDF; returns whether the job is done with
   // (written, or never renderable). False keeps it for another try.

@@ -8,7 +8,8 @@
 namespace dkx {
 
 bool JobRenderers::drawOnPrinter(int slot, const std::string& job) {
-  return PrintFile(env_, printer_.canvas(), slot, job, &printer_).Text_gedruckt;
+  const PrintFileResult r = PrintFile(env_, printer_.canvas(), slot, job, &printer_);
+  return r.Text_gedruckt || r.Seite > 1;
 }
 
 bool JobRenderers::writePdf(int slot, const std::string& job, const std::string& pdfName) {

@@ -312,6 +312,11 @@ TEST(PrintFile, PageChangesAndTextGedruckt) {
       {"F then text", "a\n" + Esc('F', 0) + "\nb", 1, true},
       {"two page changes", "a" + Esc('F', 0) + "b" + Esc('F', 0) + "c", 2, true},
       {"F with sequences only after it", "a" + Esc('F', 0) + Esc('V', 3), 0, true},
+      // The page change owed by the empty line happens before the next "F":
+      // the deliberate blank page stays, the trailing "F" adds none.
+      {"F, empty line, F: a blank page", "a" + Esc('F', 0) + "\n\n" + Esc('F', 0), 1, false},
+      {"F, empty line, text", "a" + Esc('F', 0) + "\n\nb", 1, true},
+      {"F, empty lines, shade", "a" + Esc('F', 0) + "\n\n\n" + Esc('H', 2), 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -342,6 +347,27 @@ TEST(PrintFile, PageChangeMovesToFirstLineAtMarginAndWaitsForText) {
   EXPECT_EQ(calls[page2].y, -50);
   EXPECT_EQ(calls.back().y, -91);  // "next" one line below
   EXPECT_TRUE(r.ctx.debugLogged("  DoSeitenwechsel [ND11]"));
+}
+
+// After "F" and an empty line the page has changed: shading and a barcode
+// that follow are drawn on the new page.
+TEST(PrintFile, ShadeAndBarcodeAfterFAndAnEmptyLineAreOnTheNewPage) {
+  Render r;
+  r.run("eins" + Esc('F', 0) + "\n\n" + Esc('H', 2) + Esc('C', 6) + "123456");
+  ASSERT_EQ(r.printer.pageStarts.size(), 1u);
+  const std::size_t page2 = r.printer.pageStarts[0];
+  const auto& calls = r.canvas.calls;
+  auto first = [&](Kind kind) {
+    return static_cast<std::size_t>(
+        std::find_if(calls.begin(), calls.end(), [&](const DrawCall& c) { return c.kind == kind; }) - calls.begin());
+  };
+  ASSERT_LT(first(Kind::FillRect), calls.size());
+  ASSERT_LT(first(Kind::Polygon), calls.size());
+  EXPECT_GE(first(Kind::FillRect), page2);
+  EXPECT_GE(first(Kind::Polygon), page2);
+  // Two lines below the first line (the end of the line of "F", the empty
+  // line): trunc(-50 - 2 x 41.32) + 2.
+  EXPECT_EQ(calls[first(Kind::FillRect)].rect.top, -130);
 }
 
 TEST(PrintFile, PreviewStopsAtItsFirstPageChange) {

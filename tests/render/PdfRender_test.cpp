@@ -223,7 +223,8 @@ TEST_F(PdfRenderTest, PageBreaksWithGraphicsOnEveryPageOrOnlyTheFirst) {
   }
   // Text on page 2 starts at the first line again.
   EXPECT_EQ(textObject(PageOps(pdf, 2), 0)[2], "4 809 Td");
-  EXPECT_EQ(textObject(PageOps(pdf, 3), 0)[4], "() Tj");
+  // Page 3, begun by the last "F" after the empty lines, stays blank.
+  EXPECT_EQ(PageOps(pdf, 3).find("BT"), std::string::npos) << PageOps(pdf, 3);
   EXPECT_TRUE(ctx.hasDebugLog("  Pdf-Druck Kopf-Grafiken [ND1]"));
   EXPECT_TRUE(ctx.hasDebugLog("  Kopfgrafik geladen"));
   EXPECT_TRUE(ctx.hasDebugLog("    Bitmap W=60  H=20"));
@@ -281,6 +282,32 @@ TEST_F(PdfRenderTest, UnreadableJpegIsLeftOutOfEveryPage) {
   EXPECT_EQ(test::RunCommand("pdftoppm -r 20 -png '" + last.fileName + "' '" + ctx.dir.file("seite") + "' 2>&1", &errors), 0);
   EXPECT_EQ(errors, "") << "pdftoppm reports problems";
   EXPECT_NE(test::PdfText(last.fileName).find("Seite 2"), std::string::npos);
+}
+
+// The page change owed by an empty line after "F" happens before what comes
+// next (text, a barcode, another "F"), and only at the end of the job is it
+// dropped.
+TEST_F(PdfRenderTest, PageChangeOwedByAnEmptyLine) {
+  struct Case {
+    const char* name;
+    std::string job;
+    int pages;
+    int barcodePage;  // 0: no barcode
+  } cases[] = {
+      {"F, empty lines at the end: no empty last page", "eins" + Seq('F', 0) + "\r\n\r\n", 1, 0},
+      {"F, empty line, F: the blank page stays", "eins" + Seq('F', 0) + "\r\n\r\n" + Seq('F', 0), 2, 0},
+      {"F, empty line, text", "eins" + Seq('F', 0) + "\r\n\r\nzwei", 2, 0},
+      {"barcode after F and an empty line", "eins" + Seq('F', 0) + "\r\n\r\n" + Seq('C', 6) + "123456", 2, 2},
+      {"barcode after F on its line stays on the old page", "eins" + Seq('F', 0) + Seq('C', 6) + "123456", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(ctx.dir.file("DruJobs/SPL0001.1"));
+    const std::string pdf = render(c.job);
+    EXPECT_NE(pdf.find("/Count " + std::to_string(c.pages) + "\r\n"), std::string::npos);
+    for (int page = 1; page <= c.pages; ++page)
+      EXPECT_EQ(PageOps(pdf, page).find("/Im1 Do") != std::string::npos, page == c.barcodePage) << "page " << page;
+  }
 }
 
 TEST_F(PdfRenderTest, BarcodeIsAnImageWithItsBottomBelowTheBaseline) {
