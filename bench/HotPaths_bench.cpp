@@ -70,6 +70,7 @@ void BM_TPdfTextOut(benchmark::State& state) {
   const std::string run = DosToAnsi(kDosText) + " (12,50)";
   TPdf pdf;
   pdf.SetFileName("/dev/null");
+  pdf.WriteIntoDevice = true;
   pdf.BeginDoc();
   int onPage = 0;
   for (auto _ : state) {
@@ -96,6 +97,7 @@ void BM_TPdfDrawBarcodeImage(benchmark::State& state) {
       }
   TPdf pdf;
   pdf.SetFileName("/dev/null");
+  pdf.WriteIntoDevice = true;
   pdf.BeginDoc();
   int placed = 0;
   for (auto _ : state) {

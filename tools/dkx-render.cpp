@@ -196,7 +196,11 @@ bool ServerWording(const std::string& line) {
 }
 
 int RenderPdf(StandaloneContext& context, std::vector<std::string>& lines, int slot, const Options& o) {
-  PdfJobOutcome r = RenderPdfJob(context.env(), slot, FileNamePart(o.job), o.job, [&] { return o.pdfOut; });
+  PdfJobOutcome r = RenderPdfJob(context.env(), slot, FileNamePart(o.job), o.job, [&] {
+    PdfTarget target(o.pdfOut);
+    target.intoDevice = true;  // --pdf /dev/stdout
+    return target;
+  });
   if (r.written()) return 0;
   if (r.result == PdfJobResult::OutputFailed) {
     std::erase_if(lines, ServerWording);

@@ -530,7 +530,7 @@ void TPdf::WriteXref() {
 
 void TPdf::SaveToFile() {
   struct stat st {};
-  if (::stat(FFileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (WriteIntoDevice && ::stat(FFileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     // A device or pipe takes the bytes as they come.
     int fd = ::open(FFileName.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) ThrowErrno("Datei kann nicht erstellt werden: " + FFileName);

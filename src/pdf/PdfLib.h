@@ -36,8 +36,11 @@
 // target folder, flushes it and only then gives it its name (OutputFile), so
 // a reader never sees a half-written PDF. By default a file of that name is
 // replaced; with NameTaken set the name is claimed without replacing (see
-// there). A target that is not a regular file (a device such as /dev/null)
-// is written in place. The file name is used whole: a path the system cannot
+// there). With WriteIntoDevice set, a target that is not a regular file (a
+// device such as /dev/null, a pipe) is written in place; otherwise whatever
+// lies under the name (a folder, a link, a FIFO) is never opened: a counted
+// name counts it as taken, a replacing one replaces it or fails (a folder).
+// The file name is used whole: a path the system cannot
 // take is an error, never cut.
 //
 // Failures: file errors (a temporary file or the output file that cannot be
@@ -126,6 +129,9 @@ class TPdf {
   // (by another writer in the same folder) it calls NameTaken with the taken
   // name and tries the name returned; an empty answer fails EndDoc.
   std::function<std::string(const std::string& taken)> NameTaken;
+  // A device or pipe under FileName takes the bytes as they come (the
+  // command-line converter's target); off for the server's output folders.
+  bool WriteIntoDevice = false;
   const std::string& Title() const { return FTitel; }
   void SetTitle(const std::string& value);
   std::int32_t PageNumber() const { return FPageNumber; }

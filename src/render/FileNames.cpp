@@ -11,10 +11,11 @@ namespace dkx {
 
 namespace {
 
-// Only a regular file blocks a name; stat follows links.
-bool RegularFileExists(const std::string& path) {
+// Anything under the name blocks it: a file, a folder, a link (also one
+// that leads nowhere), a FIFO. Such a name could never be published.
+bool NameExists(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -47,7 +48,7 @@ std::string GetNextFileName(const std::string& FileName, MessageBoxPort& message
 
   for (;;) {
     const std::string candidate = folder + base + ext;
-    if (!RegularFileExists(candidate)) return candidate;
+    if (!NameExists(candidate)) return candidate;
     base = IncrementName(base);
     if (folder + base + ext == FileName) {
       messages.error("Es konnte kein freier Dateiname gefunden werden.\nGetNextFileName (" + namePart + ")\n");

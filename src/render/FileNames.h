@@ -19,8 +19,9 @@ class MessageBoxPort;
 // "Liste_9" -> "Liste`0". An empty name comes back unchanged.
 std::string IncrementName(std::string name);
 
-// The first name, starting with FileName itself, under which no regular file
-// exists (folders do not count, links are followed): the base is counted up
+// The first name, starting with FileName itself, under which nothing exists
+// (no file, folder, link or FIFO: none of them could be published as the
+// output under that name, and a FIFO must never be opened): the base is counted up
 // with IncrementName while the name is taken. When the counting comes back
 // to FileName, the error "Es konnte kein freier Dateiname gefunden werden."
 // is shown through messages and the search goes on with "ERROR-" in front

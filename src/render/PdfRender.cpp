@@ -322,6 +322,7 @@ PdfJobOutcome RenderPdfJob(const RenderEnv& env, int slot, const std::string& jo
     out.fileName = t.path;
     pdf.SetFileName(t.path);
     pdf.NameTaken = std::move(t.nameTaken);
+    pdf.WriteIntoDevice = t.intoDevice;
     pdf.BeginDoc();
     TPdfJobRenderer renderer(env, slot, pdf);
     renderer.Render(bytes);

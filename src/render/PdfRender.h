@@ -50,6 +50,8 @@ struct PdfTarget {
   PdfTarget(std::string p) : path(std::move(p)) {}  // NOLINT: a plain path replaces
   std::string path;
   std::function<std::string(const std::string& taken)> nameTaken;
+  // A device or pipe at path is written into (TPdf::WriteIntoDevice).
+  bool intoDevice = false;
 };
 
 // The file a PDF name stands for, by its first character:

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "render/PdfTestContext.h"
 #include "support/TestSupport.h"
@@ -47,16 +48,18 @@ TEST_F(GetNextFileNameTest, FreeNameComesBackUnchanged) {
   EXPECT_TRUE(messages.errors.empty());
 }
 
-TEST_F(GetNextFileNameTest, SkipsExistingFilesOnly) {
+TEST_F(GetNextFileNameTest, SkipsEverythingThatLiesUnderAName) {
   WriteFile(dir.file("D2612001.pdf"), "x");
   WriteFile(dir.file("D2612002.pdf"), "x");
   EXPECT_EQ(GetNextFileName(dir.file("D2612001.pdf"), messages), dir.file("D2612003.pdf"));
 
-  // A folder of that name does not block it; a link to a file does.
+  // A folder, a link to a file, a link that leads nowhere and a FIFO block
+  // their names too: none of them could become the output.
   std::filesystem::create_directory(dir.file("D2612003.pdf"));
-  EXPECT_EQ(GetNextFileName(dir.file("D2612003.pdf"), messages), dir.file("D2612003.pdf"));
-  std::filesystem::create_symlink(dir.file("D2612001.pdf"), dir.file("L1.pdf"));
-  EXPECT_EQ(GetNextFileName(dir.file("L1.pdf"), messages), dir.file("L2.pdf"));
+  std::filesystem::create_symlink(dir.file("D2612001.pdf"), dir.file("D2612004.pdf"));
+  std::filesystem::create_symlink(dir.file("nirgends"), dir.file("D2612005.pdf"));
+  ASSERT_EQ(::mkfifo(dir.file("D2612006.pdf").c_str(), 0600), 0);
+  EXPECT_EQ(GetNextFileName(dir.file("D2612003.pdf"), messages), dir.file("D2612007.pdf"));
 
   // The extension is never counted; a name without one counts the same way.
   WriteFile(dir.file("a9.pdf"), "x");

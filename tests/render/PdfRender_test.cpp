@@ -5,6 +5,7 @@
 #include "render/PdfRender.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +99,26 @@ TEST_F(PdfRenderTest, TargetFileRuleAndMonthlyNumbering) {
   // "?" is recognised only as the first character, "s" is not "S".
   render("klein\r\n", "s1.pdf");
   EXPECT_EQ(last.fileName, ctx.dir.file("MailSend/s1.pdf"));
+}
+
+// What lies under an output name and is not a regular file is never opened:
+// a counted name skips a folder, links (also one leading nowhere) and a FIFO
+// (a blocking open would hang the server); a replaced name replaces a FIFO
+// or a link without writing into it.
+TEST_F(PdfRenderTest, FoldersLinksAndFifosUnderOutputNamesAreNeverOpened) {
+  std::filesystem::create_directory(ctx.dir.file("PDFs/D2612001.pdf"));
+  std::filesystem::create_symlink(ctx.dir.file("nirgends"), ctx.dir.file("PDFs/D2612002.pdf"));
+  ASSERT_EQ(::mkfifo(ctx.dir.file("PDFs/D2612003.pdf").c_str(), 0600), 0);
+  render("Hallo\r\n");
+  EXPECT_EQ(last.fileName, ctx.dir.file("PDFs/D2612004.pdf"));
+  EXPECT_TRUE(std::filesystem::is_fifo(ctx.dir.file("PDFs/D2612003.pdf")));
+  EXPECT_FALSE(std::filesystem::exists(ctx.dir.file("nirgends")));
+
+  std::filesystem::remove(ctx.dir.file("DruJobs/SPL0001.1"));
+  ASSERT_EQ(::mkfifo(ctx.dir.file("MailSend/R1.pdf").c_str(), 0600), 0);
+  render("Rechnung\r\n", "R1.pdf");
+  EXPECT_TRUE(std::filesystem::is_regular_file(ctx.dir.file("MailSend/R1.pdf")));
+  EXPECT_NE(test::PdfText(ctx.dir.file("MailSend/R1.pdf")).find("Rechnung"), std::string::npos);
 }
 
 TEST_F(PdfRenderTest, DefaultPageLinesAndTextRuns) {
