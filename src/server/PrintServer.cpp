@@ -144,10 +144,6 @@ void PrintServer::updateSlotSettings(int slot, const SlotSettings& settings, int
   slots_->updateSettings(slot, settings, tray);
 }
 
-void PrintServer::abortPrinting() {
-  if (printer_.printing()) printer_.abortDoc();
-}
-
 void PrintServer::log(const std::string& text) { log_->log(text); }
 
 void PrintServer::debugLog(const std::string& text) { log_->debugLog(text); }

@@ -87,9 +87,6 @@ class PrintServer : private RenderContext, private RenderEvents {
   // The properties dialog's settings and paper tray; saved with the next
   // print request or at the end.
   void updateSlotSettings(int slot, const SlotSettings& settings, int tray);
-  // Aborts a print document that is open (the program end, once the user
-  // agreed); the job stays for the next start.
-  void abortPrinting();
   // A line of KOR_DKX.LOG from the program or a front end.
   void log(const std::string& text) override;
   void debugLog(const std::string& text) override;

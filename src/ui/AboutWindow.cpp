@@ -260,10 +260,11 @@ void AboutWindow::closeClicked() { hideIntoTray(); }
 void AboutWindow::reject() { closeClicked(); }
 
 void AboutWindow::programEndClicked() {
-  if (server_.printing()) {
-    if (!server_.messages().question(kProgramEndQuestion)) return;
-    server_.abortPrinting();
-  }
+  // The document being printed is left to its print request: this click
+  // may come while the renderer waits in its event processing, and it
+  // stops after its current line once the end is requested, then the
+  // request aborts the document.
+  if (server_.printing() && !server_.messages().question(kProgramEndQuestion)) return;
   if (onProgramEnd) onProgramEnd();
 }
 

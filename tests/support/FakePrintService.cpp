@@ -4,6 +4,29 @@
 
 namespace dkx::test {
 
+namespace {
+
+class DocumentCanvas final : public Canvas {
+ public:
+  explicit DocumentCanvas(RecordingCanvas& to) : to_(to) {}
+  LogFont font() const override { return to_.font(); }
+  void setFont(const LogFont& font) override { to_.setFont(font); }
+  Brush brush() const override { return to_.brush(); }
+  void setBrush(const Brush& brush) override { to_.setBrush(brush); }
+  Pen pen() const override { return to_.pen(); }
+  void setPen(const Pen& pen) override { to_.setPen(pen); }
+  void textOut(int x, int y, std::string_view cp1252) override { to_.textOut(x, y, cp1252); }
+  int textWidth(std::string_view cp1252) override { return to_.textWidth(cp1252); }
+  void fillRect(const LogRect& rect) override { to_.fillRect(rect); }
+  void polygon(const std::vector<LogPoint>& points) override { to_.polygon(points); }
+  void stretchDraw(const LogRect& rect, const RgbBitmap& bitmap) override { to_.stretchDraw(rect, bitmap); }
+
+ private:
+  RecordingCanvas& to_;
+};
+
+}  // namespace
+
 FakePrintService::FakePrintService(std::vector<Printer> printers, int defIndex)
     : defaultIndex(defIndex), list(std::move(printers)) {}
 
@@ -71,22 +94,28 @@ void FakePrintService::beginDoc() {
     throw PrintError("Druckauftrag abgelehnt");
   }
   page = RecordingCanvas();
+  document_ = std::make_unique<DocumentCanvas>(page);
   pages_ = 1;
   printing_ = true;
 }
 
-Canvas& FakePrintService::canvas() { return page; }
+Canvas& FakePrintService::canvas() {
+  if (document_) return *document_;
+  return page;
+}
 
 void FakePrintService::newPage() {
   log.push_back("newpage");
   if (!printing_) throw PrintError("Kein Dokument offen");
   ++pages_;
+  document_ = std::make_unique<DocumentCanvas>(page);
 }
 
 void FakePrintService::endDoc() {
   log.push_back("end");
   if (!printing_) throw PrintError("Kein Dokument offen");
   printing_ = false;
+  document_.reset();
   if (failEnd) {
     failEnd = false;
     throw PrintError("Druckauftrag abgelehnt");
@@ -98,6 +127,7 @@ void FakePrintService::abortDoc() {
   log.push_back("abort");
   if (!printing_) return;
   printing_ = false;
+  document_.reset();
   documents.push_back({current().name, title_, pages_, true, page.calls});
 }
 

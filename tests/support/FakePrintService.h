@@ -3,6 +3,7 @@
 // without a default printer, printable size, copies and trays per printer)
 // that records every call in order and draws into a RecordingCanvas.
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,7 +54,11 @@ class FakePrintService : public PrintService {
   // Every call as a short line ("select 1", "reset", "begin", ...), in order.
   std::vector<std::string> log;
   std::vector<Document> documents;  // ended or aborted, in order
-  RecordingCanvas page;             // canvas of the open document
+  // Everything drawn into the open document. The canvas that canvas()
+  // hands out forwards to it and, as a real printer's, lives only from
+  // beginDoc or newPage to the next newPage, endDoc or abortDoc: a renderer
+  // that draws on after that uses freed memory.
+  RecordingCanvas page;
   int defaultIndex = -1;
   std::vector<Printer> list;
   int printersCalls = 0;
@@ -70,6 +75,7 @@ class FakePrintService : public PrintService {
   std::string title_;
   int pages_ = 0;
   bool printing_ = false;
+  std::unique_ptr<Canvas> document_;
 };
 
 }  // namespace dkx::test

@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QWindow>
 
+#include "platform/FileSystem.h"
+
 #include "UiFixture.h"
 #include "controls/KorFormMsgDlg.h"
 #include "controls/KorVCLLabels.h"
@@ -239,12 +241,13 @@ TEST_F(AboutWindowTest, ProgramEndWhileIdleAsksNothing) {
   EXPECT_EQ(programEnds, 1);
 }
 
+// The question comes first; the document itself is left to its print
+// request, which aborts it once the renderer has stopped.
 TEST_F(AboutWindowTest, ProgramEndWhilePrintingAsks) {
   struct Case {
     bool answer;
     int ends;
-    bool stillPrinting;
-  } cases[] = {{false, 0, true}, {true, 1, false}};
+  } cases[] = {{false, 0}, {true, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     windows.reset();
@@ -262,15 +265,45 @@ TEST_F(AboutWindowTest, ProgramEndWhilePrintingAsks) {
     EXPECT_EQ(messages.shown[0], std::string("question: ") +
                                      "Aktuell werden noch Druckjobs bearbeitet.\r\nWollen Sie das Programm trotzdem beenden?");
     EXPECT_EQ(programEnds, c.ends);
-    EXPECT_EQ(printer.printing(), c.stillPrinting);
-    if (c.answer) {
-      ASSERT_EQ(printer.documents.size(), 1u);
-      EXPECT_TRUE(printer.documents[0].aborted);
-    } else {
-      EXPECT_TRUE(printer.documents.empty());
-      printer.abortDoc();
-    }
+    EXPECT_TRUE(printer.printing());
+    EXPECT_TRUE(printer.documents.empty());
+    printer.abortDoc();
   }
+}
+
+// "Programm beenden", "Ja" while a printer job renders: the click comes in
+// the renderer's event processing. The renderer stops after its line, the
+// request aborts the document, the job stays for the next start, and
+// nothing is drawn on the document's canvas once it is gone (the fake frees
+// it as a real printer does; the sanitizer build sees any use).
+TEST_F(AboutWindowTest, ProgramEndDuringAPrinterJobLeavesTheAbortToTheRequest) {
+  Start({{1, "Laser Büro"}}, {}, /*tray=*/true);
+  std::string job;
+  for (int i = 0; i < 50; ++i) job += "Zeile " + std::to_string(i) + "\r\n";
+  AddJob("SPL0001.1", job);
+  ScanTwice(1);
+  ASSERT_EQ(server->slot(1).jobs.size(), 1u);
+  windows->onProgramEnd = [this] {
+    ++programEnds;
+    server->stop();
+  };
+  messages.answer = true;
+  bool clicked = false;
+  pump.onProcess = [&] {
+    clock.advanceMs(20);
+    if (clicked || !printer.printing()) return;
+    clicked = true;
+    about().programEndClicked();
+  };
+  server->scheduler().handleRequest(1);
+  pump.onProcess = nullptr;
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(programEnds, 1);
+  ASSERT_EQ(printer.documents.size(), 1u);
+  EXPECT_TRUE(printer.documents[0].aborted);
+  EXPECT_EQ(printer.page.calls.size(), printer.documents[0].calls.size()) << "drawn after the abort";
+  EXPECT_LT(printer.documents[0].calls.size(), 50u) << "the renderer stopped early";
+  EXPECT_TRUE(FileExists(dir.file("DruJobs/SPL0001.1")));
 }
 
 }  // namespace

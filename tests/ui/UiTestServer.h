@@ -4,6 +4,7 @@
 // on a slot or save the configuration without waiting for ticks.
 #include "server/JobFolder.h"
 #include "server/PrintServer.h"
+#include "server/Scheduler.h"
 #include "server/SlotTable.h"
 
 namespace dkx::test {
@@ -12,6 +13,7 @@ class UiTestServer : public PrintServer {
  public:
   using PrintServer::PrintServer;
   using PrintServer::jobFolder;
+  using PrintServer::scheduler;
   using PrintServer::slotTable;
 };
 
