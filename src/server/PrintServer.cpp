@@ -132,6 +132,8 @@ bool PrintServer::ticking() const { return scheduler_->enabled(); }
 
 void PrintServer::tick() { scheduler_->tick(); }
 
+void PrintServer::runOutsideWork(std::function<void()> fn) { scheduler_->runOutsideWork(std::move(fn)); }
+
 void PrintServer::setPaused(int slot, bool paused) { slots_->setPaused(slot, paused); }
 
 void PrintServer::choosePrinter(int slot, const std::string& name) { slots_->choosePrinter(slot, name); }

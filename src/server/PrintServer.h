@@ -17,6 +17,7 @@
 // The outside world is reached through ports: printing, the event pump, the
 // clock, message boxes, log files, the raw port devices and the renderers.
 // The owner passes them in and keeps them alive longer than this object.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,9 @@ class PrintServer : private RenderContext, private RenderEvents {
   // The 500 ms tick; nothing once stopped or before the start.
   bool ticking() const;
   void tick();
+  // Runs fn now, or once the tick or print request under way has ended
+  // (see Scheduler::runOutsideWork): for what waits for the user.
+  void runOutsideWork(std::function<void()> fn);
 
   // --- commands (windows and web page) ---
   void setPaused(int slot, bool paused);

@@ -70,6 +70,32 @@ void Scheduler::tick() {
   // from a tick, not from the drain.
   retryAtTick_.fill(false);
   postNextRequest();
+  inTick_ = false;
+  enabled_ = true;
+  runAfterWork();
+}
+
+void Scheduler::runOutsideWork(std::function<void()> fn) {
+  if (working())
+    afterWork_.push_back(std::move(fn));
+  else
+    fn();
+}
+
+void Scheduler::runAfterWork() {
+  // Run here, at the end of the work, not posted: a posted call would be
+  // taken up inside the next print request's event processing. The next
+  // request is already posted, so a modal dialog opened now lets the drain
+  // go on in its own event loop.
+  std::vector<std::function<void()>> waiting;
+  waiting.swap(afterWork_);
+  for (auto& fn : waiting) {
+    try {
+      fn();
+    } catch (const std::exception& ex) {
+      log_.logIfPossible({std::string("Unerwarteter Fehler: ") + ex.what()});
+    }
+  }
 }
 
 bool Scheduler::postNextRequest(bool drain) {
@@ -106,6 +132,13 @@ void Scheduler::handleRequest(int n) {
     pump_.post([this, n] { handleRequest(n); });
     return;
   }
+  // Until the request has ended, with the next one posted, whatever the
+  // windows want to run outside work waits.
+  struct EndRequest {
+    Scheduler& s;
+    ~EndRequest() { s.inRequest_ = false; }
+  } endRequest{*this};
+  inRequest_ = true;
   dispatching_ = true;
   const std::string job = SlotTable::valid(n) ? jobs_.firstJob(n) : std::string();
   bool thrown = false;
@@ -142,6 +175,8 @@ void Scheduler::handleRequest(int n) {
     if (thrown || retryAtTick_[static_cast<std::size_t>(n)]) ++slots_[n].counters.errors;
   }
   if (!stopRequested_ && startupTicks_ == 0) postNextRequest(true);
+  inRequest_ = false;
+  runAfterWork();
 }
 
 }  // namespace dkx

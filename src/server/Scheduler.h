@@ -6,7 +6,9 @@
 // job, evaluates its slot and posts the next request at once while jobs
 // wait (the drain), so a billing run is not paced by the tick.
 #include <array>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/Clock.h"
 
@@ -50,6 +52,13 @@ class Scheduler {
   int startupTicksLeft() const { return startupTicks_; }
   int lastServedSlot() const { return lastServed_; }
   bool dispatching() const { return dispatching_; }
+  // Whether a tick or a print request is under way: whatever runs now (a
+  // click handled while the renderer lets events run) runs inside it.
+  bool working() const { return inTick_ || inRequest_; }
+  // Runs fn at once when no tick or print request is under way; otherwise
+  // as soon as that work has ended. A window that would wait for input (a
+  // modal dialog) so never holds up printing.
+  void runOutsideWork(std::function<void()> fn);
   // For tests: the start-up delay is over at once.
   void skipStartupDelay() { startupTicks_ = 0; }
 
@@ -68,10 +77,14 @@ class Scheduler {
   bool enabled_ = false;
   bool inTick_ = false;       // a tick is running
   bool dispatching_ = false;  // a print request is being handled
+  bool inRequest_ = false;    // handleRequest runs (also its evaluation after the output)
   int startupTicks_ = kStartupTicks;
   int lastServed_ = 1;
   TDateTime lastTick_ = 0;    // 0 before the first tick
   std::array<bool, 9> retryAtTick_{};  // slot's last job stayed: next try from a tick
+  std::vector<std::function<void()>> afterWork_;  // runOutsideWork calls waiting
+
+  void runAfterWork();
 };
 
 }  // namespace dkx

@@ -379,7 +379,16 @@ void MainWindow::deleteClicked() {
     return;
   }
   const int row = selectedJob(n);
-  server_.deleteJob(n, row >= 0 ? row : 0);
+  const auto& jobs = server_.slot(n).jobs;
+  const std::size_t index = row >= 0 ? static_cast<std::size_t>(row) : 0;
+  if (index >= jobs.size()) return;
+  // Deleting the first job waits for an open document: never inside a print
+  // request. The job is named now; it is deleted where it stands then.
+  server_.runOutsideWork([this, n, name = jobs[index]] {
+    const auto& now = server_.slot(n).jobs;
+    const auto it = std::find(now.begin(), now.end(), name);
+    if (it != now.end()) server_.deleteJob(n, static_cast<int>(it - now.begin()));
+  });
 }
 
 void MainWindow::previewClicked() { showPreview(); }

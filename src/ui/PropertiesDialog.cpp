@@ -160,7 +160,8 @@ PropertiesDialog::PropertiesDialog(PrintServer& server, TrayDialog* trays, QWidg
     (*button)->setGeometry(x + 219, y, 23, 21);
     (*button)->setToolTip(QStringLiteral("Auswahl von Bitmap-Dateien"));
     (*button)->setProperty("tag", tag);
-    connect(*button, &QPushButton::clicked, this, [this, tag] { chooseGraphic(tag); });
+    connect(*button, &QPushButton::clicked, this,
+            [this, tag] { server_.runOutsideWork([this, tag] { chooseGraphic(tag); }); });
     return edit;
   };
   headerName = addName(kHeadX, kRowY[0], 1, &chooseHeader);
@@ -197,7 +198,10 @@ PropertiesDialog::PropertiesDialog(PrintServer& server, TrayDialog* trays, QWidg
   trayButton = new QPushButton(QStringLiteral("Papierfach wählen"), this);
   trayButton->setGeometry(10, 424, 130, 28);
   trayButton->setVisible(false);
-  connect(trayButton, &QPushButton::clicked, this, &PropertiesDialog::chooseTray);
+  // The tray and file dialogs wait for the user: they open once a print
+  // request that is under way (printing goes on while this dialog is open)
+  // has ended.
+  connect(trayButton, &QPushButton::clicked, this, [this] { server_.runOutsideWork([this] { chooseTray(); }); });
 
   chooseFile = [this](const QString& startDir) { return openGraphicDialog(startDir); };
 }

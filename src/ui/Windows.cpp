@@ -52,7 +52,9 @@ Windows::Windows(PrintServer& server, EventPump& pump, bool trayAvailable)
   w.preview.setWindowIcon(ProgramIcon());
   if (const QScreen* screen = QGuiApplication::primaryScreen()) w.preview.fitToScreen(screen->geometry().height());
 
-  w.main.onProperties = [&w](int n) { w.properties.run(n); };
+  // A modal dialog opened while a tick or a print request lets events run
+  // would hold that work up until it closes: it opens after the work.
+  w.main.onProperties = [&w, &server](int n) { server.runOutsideWork([&w, n] { w.properties.run(n); }); };
   w.about.onProgramEnd = [this] {
     if (onProgramEnd) onProgramEnd();
   };

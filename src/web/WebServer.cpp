@@ -472,6 +472,10 @@ WebServer::Reply WebServer::slotAction(const QHttpServerRequest& request, int n,
     const std::string job = body.value("job").toString().toStdString();
     auto it = std::find(s.jobs.begin(), s.jobs.end(), job);
     if (job.empty() || it == s.jobs.end()) return NotFound();
+    // A first job cannot go while a document is open; the answer comes at
+    // once instead of after the wait that deleting it would begin.
+    if (it == s.jobs.begin() && server_.printing())
+      return Error(409, QStringLiteral("Löschen nicht möglich: Drucker druckt gerade"));
     server_.deleteJob(n, static_cast<int>(it - s.jobs.begin()));
     if (std::find(s.jobs.begin(), s.jobs.end(), job) != s.jobs.end())
       return Error(409, QStringLiteral("Löschen nicht möglich: Drucker druckt gerade"));

@@ -355,6 +355,45 @@ TEST_F(PropertiesDialogTest, GraphicDialogIsGermanAndOpensWhereTheGraphicLies) {
   EXPECT_EQ(dlg().headerName->text().toStdString(), root + "/logos/kopf.bmp");
 }
 
+// "Eigenschaften" clicked while a print request lets events run: the dialog
+// opens once the request has ended, not inside it, and the drain goes on
+// while the dialog is open.
+TEST_F(PropertiesDialogTest, OpensAfterThePrintRequestAndPrintingGoesOnWhileItIsOpen) {
+  Start({{1, "KORVAL PDF-Drucker"}});
+  for (int i = 1; i <= 4; ++i) AddJob("SPL000" + std::to_string(i) + ".1");
+  ScanTwice(1);
+  ASSERT_EQ(server->slot(1).jobs.size(), 4u);
+  server->scheduler().skipStartupDelay();
+  auto pdfs = [&] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.file("PDFs"))) ++n;
+    return n;
+  };
+  bool clicked = false, openedInsideWork = true;
+  std::size_t pdfsWhenOpened = 0, pdfsWhileOpen = 0;
+  pump.onProcess = [&] {
+    if (clicked || !server->scheduler().dispatching()) return;
+    clicked = true;
+    // Fires in the first event loop that runs Qt's timers: the dialog's.
+    QTimer::singleShot(0, [&] {
+      openedInsideWork = server->scheduler().working();
+      pdfsWhenOpened = pdfs();
+      pump.drain();  // the posted requests of the drain, as the dialog's loop runs them
+      pdfsWhileOpen = pdfs();
+      dlg().reject();
+    });
+    windows->mainWindow().slotControls(1).propertiesButton->click();
+  };
+  ASSERT_TRUE(server->scheduler().postNextRequest());
+  pump.drain();
+  pump.onProcess = nullptr;
+  ASSERT_TRUE(clicked);
+  EXPECT_FALSE(openedInsideWork) << "the dialog opened inside a print request";
+  EXPECT_LT(pdfsWhenOpened, 4u);
+  EXPECT_EQ(pdfsWhileOpen, 4u) << "printing stopped while the dialog was open";
+  EXPECT_TRUE(server->slot(1).jobs.empty());
+}
+
 TEST_F(PropertiesDialogTest, TrayDialogListsTheTraysOfTheCurrentPrinter) {
   Start({{1, "Laser Büro"}});
   printer.selectPrinter(0);
