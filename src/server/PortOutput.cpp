@@ -78,7 +78,7 @@ bool PortOutput::findMark(const std::string& job, int fd, Mark& mark) {
     long long modified = 0;
     const bool read = std::fscanf(f, "%llu %llu %lld %llu", &offset, &size, &modified, &inode) == 4;
     std::fclose(f);
-    const Mark m{offset, size, modified, inode};
+    const Mark m{offset, size, modified, inode, true};
     if (read && sameFile(m)) {
       mark = marks_[job] = m;
       return true;
@@ -90,8 +90,13 @@ bool PortOutput::findMark(const std::string& job, int fd, Mark& mark) {
 }
 
 void PortOutput::keepMark(const std::string& job, const Mark& mark) {
-  marks_[job] = mark;
-  if (mark.offset == 0) return;
+  Mark& kept = marks_[job];
+  // A printer that stays out of paper does not rewrite the same offset at
+  // every turn.
+  const bool stored = kept.onDisk && kept.offset == mark.offset && kept.inode == mark.inode;
+  kept = mark;
+  kept.onDisk = stored;
+  if (mark.offset == 0 || stored) return;
   const std::string path = JoinPath(folder_.jobs(), SentOffsetFileName(job));
   const std::string temp = path + ".neu";
   // Written in full and synced under a temporary name, then renamed: the
@@ -118,6 +123,7 @@ void PortOutput::keepMark(const std::string& job, const Mark& mark) {
     Fd dir;
     dir.fd = ::open(folder_.jobs().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd >= 0) ::fsync(dir.fd);
+    kept.onDisk = true;
     return;
   }
   ::unlink(temp.c_str());

@@ -62,6 +62,7 @@ class PortOutput final : public OutputPath {
     std::uint64_t size = 0;
     std::int64_t modifiedNs = 0;
     std::uint64_t inode = 0;
+    bool onDisk = false;  // the file beside the job holds this offset
   };
   // The mark of the job open as fd: from memory or from the file beside the
   // job; none when the file is another one.

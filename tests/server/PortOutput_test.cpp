@@ -2,6 +2,8 @@
 // the port's device. Against real files standing in for the port, and
 // against a device that plays back what its driver answers: a port that
 // stops taking bytes, and a write error.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -173,11 +175,17 @@ TEST_F(PortPlaybackTest, APortThatTakesNoByteForTheTimeOutIsPutAsideAndResumedAt
     EXPECT_EQ(server->slot(1).counters.port, 0u);
     EXPECT_EQ(pump.pending(), 0u);
 
-    // Still stalled at the next turn: one more wait, no second log line.
+    // Still stalled at the next turn: one more wait, no second log line,
+    // and the offset file is not written again.
+    struct stat before {};
+    ASSERT_EQ(::stat(offsetFile().c_str(), &before), 0);
     device.takes = 0;
     ticks(1);
     EXPECT_EQ(device.printed, content.substr(0, 10));
     EXPECT_EQ(linesWith("LPT3: nicht bereit:"), 1u);
+    struct stat after {};
+    ASSERT_EQ(::stat(offsetFile().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
 
     // The device takes bytes again: the next turn sends the rest.
     device.takes = FakePortDevice::kAll;
