@@ -13,12 +13,16 @@ namespace dkx {
 class PortDevice {
  public:
   virtual ~PortDevice() = default;
-  // Opens path for writing, emptying a regular file. A path under /dev is
-  // never created (a missing /dev/lp8 is a missing port); any other path is.
-  // A FIFO without a reader fails at once. Returns 0 or the errno.
-  virtual int open(const std::string& path) = 0;
+  // Opens path for writing. A fresh transfer empties a regular file; one
+  // that resumes (resume) appends to it, so that what was sent stays. A
+  // path under /dev is never created (a missing /dev/lp8 is a missing
+  // port); any other path is. A FIFO without a reader fails at once.
+  // Returns 0 or the errno.
+  virtual int open(const std::string& path, bool resume = false) = 0;
   // Writes up to size bytes. Returns how many the device took (0 when it
-  // took none within waitMs), or -errno on an error.
+  // took none within waitMs), or -errno on an error. A device that is not
+  // ready answers -EIO (off-line), -ENOSPC (paper out) or -EAGAIN (busy,
+  // and it cannot be waited for here: the caller tries again later).
   virtual long write(const unsigned char* data, std::size_t size, int waitMs) = 0;
   // Closes the device; nothing more is sent. The destructor closes too.
   virtual void close() = 0;

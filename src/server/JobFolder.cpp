@@ -199,6 +199,8 @@ void JobFolder::deleteJob(int n, int index) {
       if (!sameFileLeft || clock_.now() > deadline) break;
     }
     if (sameFileLeft) log_.log("Unbehebbarer Fehler beim Löschen des DruJobs " + name);
+    // A job that is gone takes its port offset with it.
+    if (!sameFileLeft) ::unlink(JoinPath(folder_.jobs(), SentOffsetFileName(name)).c_str());
   } catch (const std::exception& ex) {
     log_.log("Fehler beim Löschen des DruJobs " + name + ": " + ex.what());
   }

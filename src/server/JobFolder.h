@@ -20,6 +20,11 @@ class ServerLog;
 class ServerObserver;
 class SlotTable;
 
+// The file beside a port job that keeps how far its transfer got while the
+// transfer is put aside (".SPL0001.3.gesendet"): its name matches no job
+// pattern, and it goes with its job.
+inline std::string SentOffsetFileName(const std::string& job) { return "." + job + ".gesendet"; }
+
 class JobFolder {
  public:
   JobFolder(const ProgramFolder& folder, SlotTable& slots, ServerLog& log, EventPump& pump, const Clock& clock,
@@ -29,7 +34,8 @@ class JobFolder {
   void scan(int n);
   // Entry 0 of slot n's list, empty when the list is empty or n is no slot.
   std::string firstJob(int n) const;
-  // Deletes entry index of slot n's list with its file. The first entry
+  // Deletes entry index of slot n's list with its file (and the file of a
+  // port transfer's offset beside it). The first entry
   // waits up to 8.64 s for a print document that is open (then refused with
   // a beep and a log line).
   void deleteJob(int n, int index);

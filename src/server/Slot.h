@@ -48,6 +48,7 @@ struct Slot {
   TColor statusColor = clBtnFace;
   std::int32_t errorCountdown = 0;           // ticks the error stays shown
   std::string errorMessage;                  // at most 30 characters
+  std::string portNote;                      // "LPT3: Papierende" while a port job waits for its printer
   bool pageSizeChanged = true;               // read the page size before the next job
   SlotCounters counters;
 };

@@ -201,12 +201,16 @@ void SlotTable::setState(int n, SlotState state) {
     s.state = SlotState::Waiting;
   }
   const StatusLook& look = kLooks[static_cast<int>(s.state)];
+  // A waiting slot whose port job waits for its printer shows why.
+  const bool portWaits = s.state == SlotState::Waiting && !s.portNote.empty() && !s.jobs.empty();
   if (s.state == SlotState::Error)
     s.statusText = s.errorMessage;
+  else if (portWaits)
+    s.statusText = s.portNote;
   else if (look.text)
     s.statusText = look.text;
   s.statusColor = look.back;
-  s.statusFont = look.font;
+  s.statusFont = portWaits ? kAmber : look.font;
   if (state == SlotState::Check) log_.debugLog("Prüfe Status [ND" + label(n) + "]");
   observer_.slotChanged(n);
   pump_.processMessages();
@@ -242,6 +246,7 @@ void SlotTable::choosePrinter(int n, const std::string& name) {
   if (!valid(n)) return;
   Slot& s = (*this)[n];
   s.printer = name;
+  s.portNote.clear();
   log_.log("Anderen Drucker gewählt: " + name + " [ND" + label(n) + "]");
   // A slot that is printing is evaluated when its print request ends.
   if (s.state != SlotState::Printing) setState(n, SlotState::Check);

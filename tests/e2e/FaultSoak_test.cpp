@@ -10,10 +10,11 @@
 // than a server tries to append a line.
 // Afterwards every job's output is found exactly once, in the place its slot
 // writes to (numbered PDFs are never overwritten; every e-mail PDF has the
-// text copy of its own job beside it), every PDF passes "qpdf --check" and
-// renders with pdftoppm without a message, no job file and no temporary
-// file is left, and both servers still run and end within 5 s of SIGTERM
-// with exit status 0.
+// text copy of its own job beside it; a port job arrives whole and once,
+// also when its port stopped taking bytes in the middle of it), every PDF
+// passes "qpdf --check" and renders with pdftoppm without a message, no job
+// file, no temporary file and no port offset is left, and both servers
+// still run and end within 5 s of SIGTERM with exit status 0.
 //
 // DKX_SOAK_JOBS sets the number of jobs over both servers (300 by default;
 // bench/soak.sh runs 5,000).
@@ -65,9 +66,8 @@ void SleepFor(std::chrono::milliseconds d, const std::atomic<bool>& stop) {
 //
 // stallAtNextBytes() makes the reader stop reading for a while as soon as
 // the next bytes arrive: the job then being sent fills the pipe and the
-// server waits for the port until its time-out. The offset in the stream
-// where each pause began is kept, so that a partial copy can be traced to
-// the pause that cut it.
+// server waits for the port until its time-out, puts the transfer aside
+// and resumes it at a later turn.
 class PortCapture {
  public:
   // smallPipe: the pipe is shrunk to one page, so a job of a few pages
@@ -98,10 +98,6 @@ class PortCapture {
     std::lock_guard<std::mutex> lock(mutex_);
     return data_;
   }
-  std::vector<std::size_t> stallOffsets() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stallOffsets_;
-  }
 
  private:
   void run() {
@@ -118,7 +114,6 @@ class PortCapture {
         if (stallPause_.count() > 0 && !last) {
           pause = stallPause_;
           stallPause_ = 0ms;
-          stallOffsets_.push_back(data_.size());
           break;
         }
       }
@@ -134,7 +129,6 @@ class PortCapture {
   std::mutex mutex_;
   std::string data_;
   std::chrono::milliseconds stallPause_{0};
-  std::vector<std::size_t> stallOffsets_;
 };
 
 enum class SlotKind { Pdf, Mail, Port, Cups };
@@ -475,20 +469,14 @@ TEST(FaultSoak, TwoServersEveryJobExactlyOnceWhileFaultsComeAndGo) {
       addPdf(file, queue, std::string(queue) + " job " + std::to_string(i));
     }
   }
-  // The ports: the stream cut where a job begins. A job whose port took no
-  // byte for the time-out ended with a write error and was kept; its retry
-  // sends it again whole, so the stream holds a partial copy first. A job
-  // counts as output where its complete bytes arrived; a partial copy is
-  // accepted only for a job that was being sent when the reader paused.
-  int partialCopies = 0;
+  // The ports: the stream cut where a job begins. Every copy is a whole
+  // job: a transfer that met a port taking no byte is put aside and resumed
+  // where it stopped, never sent again from its start.
   for (auto& [port, capture] : ports) {
     capture->stop();
     const std::string stream = capture->text();
-    const std::vector<std::size_t> stalls = capture->stallOffsets();
     std::size_t p = stream.find(kJobHeader);
     if (p != 0 && !stream.empty()) problem(port + ": bytes before the first job");
-    std::map<int, int> partials;
-    std::set<int> metStall;
     while (p != std::string::npos) {
       const std::size_t end = std::min(stream.find(kJobHeader, p + 1), stream.size());
       const std::string copy = stream.substr(p, end - p);
@@ -500,18 +488,18 @@ TEST(FaultSoak, TwoServersEveryJobExactlyOnceWhileFaultsComeAndGo) {
       } else if (copy == text->second) {
         placesOf[k].push_back(port);
       } else if (text->second.compare(0, copy.size(), copy) == 0) {
-        ++partials[k];
-        ++partialCopies;
+        problem(port + ": partial copy of " + Token(k) + " (" + std::to_string(copy.size()) + " of " +
+                std::to_string(text->second.size()) + " bytes)");
       } else {
         problem(port + ": " + Token(k) + " garbled at byte " + std::to_string(p));
       }
-      for (std::size_t s : stalls)
-        if (s >= p && s <= end) metStall.insert(k);
       p = end == stream.size() ? std::string::npos : end;
     }
-    for (const auto& [k, n] : partials)
-      if (!metStall.count(k)) problem(port + ": partial copy of " + Token(k) + " that met no stalled port");
   }
+  // No offset of a port transfer is left beside the jobs.
+  for (const auto& e : fs::directory_iterator(jobDir))
+    if (e.path().filename().string().find(".gesendet") != std::string::npos)
+      problem("DruJobs/" + e.path().filename().string() + " left");
 
   int lost = 0, duplicated = 0, misplaced = 0, foreign = 0;
   std::ostringstream detail;
@@ -542,7 +530,8 @@ TEST(FaultSoak, TwoServersEveryJobExactlyOnceWhileFaultsComeAndGo) {
   };
   const int pdfFailures = countOf(log, "[SaveToPdf]");
   const int portFailures = countOf(log, "LPT3 konnte nicht ge") + countOf(log, "LPT5 konnte nicht ge");
-  const int portTimeouts = countOf(log, "Schreibfehler auf LPT6");
+  // Put aside after the time-out: logged once per spell of the paused reader.
+  const int portPutAside = countOf(log, "LPT6: nicht bereit: 2 Sekunden lang kein Byte angenommen");
   const int logWaits = countOf(log, "(LogV=");
   const int logLost = countOf(errors, "nicht beschreibbar");
 
@@ -551,7 +540,7 @@ TEST(FaultSoak, TwoServersEveryJobExactlyOnceWhileFaultsComeAndGo) {
             << faults.pdfFolderBlocked << ", port folder missing " << faults.portMissing << ", queue disabled "
             << faults.queueDisabled << ", port reader paused " << faults.portStalls << ", log locked "
             << faults.logLocked << "; failed PDF writes " << pdfFailures << ", failed port openings "
-            << portFailures << ", port time-outs " << portTimeouts << ", partial port copies " << partialCopies
+            << portFailures << ", port transfers put aside " << portPutAside
             << ", log lines after waiting " << logWaits << ", log errors on stderr " << logLost << "; PDFs "
             << pdfFiles << ", e-mail text copies " << textCopies << "; lost " << lost << ", duplicated "
             << duplicated << ", misplaced " << misplaced << std::endl;
@@ -566,7 +555,7 @@ TEST(FaultSoak, TwoServersEveryJobExactlyOnceWhileFaultsComeAndGo) {
   EXPECT_GT(faults.logLocked, 0);
   EXPECT_GT(pdfFailures, 0);
   EXPECT_GT(portFailures, 0);
-  EXPECT_GT(partialCopies, 0) << "no job met the pausing port";
+  EXPECT_GT(portPutAside, 0) << "no job met the pausing port";
   EXPECT_GT(logWaits + logLost, 0) << "no server met the locked log";
   EXPECT_EQ(jobFilesLeft(), 0);
   ASSERT_TRUE(serverA.running());

@@ -221,9 +221,10 @@ TEST(Faults, TwoServersInOneFolderNeverOverwriteEachOthersOutput) {
 }
 
 // Ports that take no bytes: a FIFO nobody reads counts as a missing port at
-// once; one whose reader stops reading ends the job after the time-out.
-// Both jobs stay, the event loop never stops, and the PDF slot prints its
-// jobs meanwhile.
+// once; one whose reader stops reading gets its transfer put aside after
+// the time-out ("LPT2: nicht bereit"), with its offset beside the job. Both
+// jobs stay, the event loop never stops, and the PDF slot prints its jobs
+// meanwhile.
 TEST(Faults, PortsThatTakeNoBytesNeverHangTheServer) {
   TempDir dir;
   const std::string noReader = dir.file("lpt1.fifo");
@@ -249,7 +250,7 @@ TEST(Faults, PortsThatTakeNoBytesNeverHangTheServer) {
       [&] {
         const std::string log = Log(dir);
         return log.find("LPT1 konnte nicht geöffnet werden (#") != std::string::npos &&
-               log.find("Schreibfehler auf LPT2") != std::string::npos &&
+               log.find("LPT2: nicht bereit: 2 Sekunden lang kein Byte angenommen") != std::string::npos &&
                !FileExists(dir.file("DruJobs/SPL0003.3")) && !FileExists(dir.file("DruJobs/SPL0004.3"));
       },
       40000))
@@ -265,12 +266,15 @@ TEST(Faults, PortsThatTakeNoBytesNeverHangTheServer) {
   EXPECT_EQ(Files(dir.file("PDFs"), ".pdf").size(), 2u);
   const std::string log = Log(dir);
   EXPECT_NE(log.find("Set ErrorMsg Port LPT1 nicht gefunden [ND1]"), std::string::npos) << log;
-  EXPECT_NE(log.find("Fehler beim Ausdruck von ND2: SPL0002.2 [StartDrucker/DOS]"), std::string::npos) << log;
+  EXPECT_NE(log.find("LPT2: nicht bereit: 2 Sekunden lang kein Byte angenommen; SPL0002.2 wartet bei Byte "),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(FileExists(dir.file("DruJobs/.SPL0002.2.gesendet")));
   EXPECT_EQ(log.find("DruJob gelöscht: SPL0002.2"), std::string::npos) << log;
 }
 
 // A stop signal while a port is stalled ends the transfer at once and keeps
-// the job for the next start.
+// the job, with how far it got, for the next start.
 TEST(Faults, AStopWhileAPortIsStalledEndsTheServerAndKeepsTheJob) {
   TempDir dir;
   const std::string stalled = dir.file("lpt1.fifo");
@@ -291,6 +295,7 @@ TEST(Faults, AStopWhileAPortIsStalledEndsTheServerAndKeepsTheJob) {
   EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 5s);
   ::close(reader);
   EXPECT_TRUE(FileExists(dir.file("DruJobs/SPL0001.1")));
+  EXPECT_TRUE(FileExists(dir.file("DruJobs/.SPL0001.1.gesendet")));
   EXPECT_NE(Log(dir).find("Programmende: Ausgabe auf LPT1 abgebrochen"), std::string::npos) << Log(dir);
 }
 

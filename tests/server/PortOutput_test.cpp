@@ -2,6 +2,8 @@
 // the port's device. Against real files standing in for the port, and
 // against a device that plays back what its driver answers: a port that
 // stops taking bytes, and a write error.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,17 @@ namespace dkx::test {
 namespace {
 
 class PortOutputTest : public ServerTest {};
+
+std::size_t CountOf(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+  return n;
+}
+
+std::vector<long> operator+(std::vector<long> a, const std::vector<long>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 TEST_F(PortOutputTest, DosPathSendsRawBytesToThePortDevice) {
   start("[Konfiguration-1]\r\nND-1=Kasse an LPT2\r\nDruTyp-1=1\r\n[Ports]\r\nLPT2=" + dir.file("lpt2") + "\r\n");
@@ -85,13 +98,31 @@ class PortPlaybackTest : public ServerTest {
   std::size_t linesBefore = 0;
   // 64 bytes, none of them 0x1A.
   const std::string content = "Kassenbon 0815\r\n" + std::string(46, '=') + "\r\n";
+
+  std::size_t linesWith(const std::string& text) const {
+    const std::vector<std::string> lines = logLines();
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(text) != std::string::npos;
+    }));
+  }
+  std::string offsetFile() const { return job(".SPL0001.1.gesendet"); }
+  // Ticks until the job is gone (at most n ticks); returns the ticks taken.
+  int ticksUntilSent(int n) {
+    int t = 0;
+    while (FileExists(job("SPL0001.1")) && t < n) {
+      ticks(1);
+      ++t;
+    }
+    return t;
+  }
 };
 
-// A device that stops taking bytes (a printer out of paper, a reader that
-// stopped reading) ends the job after the port's time-out with the slot
-// error "Port LPTn nicht gefunden"; events run all the while. The job stays
-// and the slot's first turn after the error display sends it whole.
-TEST_F(PortPlaybackTest, APortThatStopsTakingBytesEndsTheJobAfterTheTimeOut) {
+// A device that stops taking bytes (a reader that stopped reading) gets the
+// transfer put aside after the port's time-out; events run all the while.
+// The job stays first with its offset, also in the file beside it, the slot
+// shows "LPT3: nicht bereit" without an error display, and its next turn
+// sends the rest: the printer gets every byte once.
+TEST_F(PortPlaybackTest, APortThatTakesNoByteForTheTimeOutIsPutAsideAndResumedAtItsOffset) {
   struct Row {
     const char* ports;
     int seconds;
@@ -103,13 +134,15 @@ TEST_F(PortPlaybackTest, APortThatStopsTakingBytesEndsTheJobAfterTheTimeOut) {
     device.takes = 10;
     device.errorAfter = 0;
     device.opened.clear();
+    device.resumed.clear();
+    device.printed.clear();
     device.closes = 0;
     const int eventsBefore = pump.processCalls;
     startWithJob(r.ports);
 
     EXPECT_EQ(device.opened, std::vector<std::string>{"/dev/lp2"});
-    EXPECT_EQ(device.received, content.substr(0, 10));
-    EXPECT_FALSE(device.isOpen) << "the transfer is cancelled";
+    EXPECT_EQ(device.printed, content.substr(0, 10));
+    EXPECT_FALSE(device.isOpen) << "the transfer is put aside";
     EXPECT_EQ(device.closes, 1);
     ASSERT_EQ(takenWrites(), 10u);
     ASSERT_GT(device.writes.size(), 10u);
@@ -128,61 +161,142 @@ TEST_F(PortPlaybackTest, APortThatStopsTakingBytesEndsTheJobAfterTheTimeOut) {
 
     EXPECT_EQ(requestLines(),
               (std::vector<std::string>{"DOS-Print gestartet ND1: SPL0001.1",
-                                        "Set ErrorMsg Port LPT3 nicht gefunden [ND1]",
-                                        "Fehler beim Ausdruck von ND1: SPL0001.1 [StartDrucker/DOS]",
-                                        "  auf Drucker: Net Use LPT3",
-                                        "  Meldung:     Schreibfehler auf LPT3: " + std::to_string(r.seconds) +
-                                            " Sekunden lang kein Byte angenommen",
-                                        "Ausdruck beendet Drucker #1", "Prüfe Status [ND1]",
-                                        "Status gesetzt auf Port LPT3 nicht gefunden [ND1]"}))
+                                        "LPT3: nicht bereit: " + std::to_string(r.seconds) +
+                                            " Sekunden lang kein Byte angenommen; SPL0001.1 wartet bei Byte 10 [ND1]",
+                                        "DOS-Print beendet ND1: SPL0001.1", "Ausdruck beendet Drucker #1",
+                                        "Prüfe Status [ND1]", "Status gesetzt auf LPT3: nicht bereit [ND1]"}))
         << mainLog();
-    const std::string jobLog = ReadFile(dir.file("Drucken.LOG"));
-    EXPECT_NE(jobLog.find("[PS] DOS-Ausdruck von SPL0001.1 gestartet"), std::string::npos);
-    EXPECT_EQ(jobLog.find("[PS] DOS-Ausdruck von SPL0001.1 beendet"), std::string::npos);
     EXPECT_TRUE(FileExists(job("SPL0001.1")));
+    ASSERT_TRUE(FileExists(offsetFile()));
+    EXPECT_EQ(ReadFile(offsetFile()).substr(0, 3), "10 ");
     EXPECT_EQ(server->slot(1).jobs, std::vector<std::string>{"SPL0001.1"});
-    EXPECT_EQ(server->slot(1).state, SlotState::Error);
-    EXPECT_EQ(server->slot(1).statusText, "Port LPT3 nicht gefunden");
+    EXPECT_EQ(server->slot(1).state, SlotState::Waiting);
+    EXPECT_EQ(server->slot(1).statusText, "LPT3: nicht bereit");
     EXPECT_EQ(server->slot(1).counters.port, 0u);
-    EXPECT_EQ(server->slot(1).counters.errors, 1u);
     EXPECT_EQ(pump.pending(), 0u);
 
-    // The device takes bytes again; the error display holds the job for
-    // thirty ticks, the thirtieth sends it.
+    // Still stalled at the next turn: one more wait, no second log line,
+    // and the offset file is not written again.
+    struct stat before {};
+    ASSERT_EQ(::stat(offsetFile().c_str(), &before), 0);
+    device.takes = 0;
+    ticks(1);
+    EXPECT_EQ(device.printed, content.substr(0, 10));
+    EXPECT_EQ(linesWith("LPT3: nicht bereit:"), 1u);
+    struct stat after {};
+    ASSERT_EQ(::stat(offsetFile().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    // The device takes bytes again: the next turn sends the rest.
     device.takes = FakePortDevice::kAll;
-    int ticksUntilSent = 0;
-    while (FileExists(job("SPL0001.1")) && ticksUntilSent < 40) {
-      ticks(1);
-      ++ticksUntilSent;
-    }
-    EXPECT_EQ(ticksUntilSent, 30);
-    EXPECT_EQ(device.received, content);
+    EXPECT_EQ(ticksUntilSent(3), 1);
+    EXPECT_EQ(device.printed, content);
+    EXPECT_EQ(device.resumed, (std::vector<bool>{false, true, true}));
     EXPECT_FALSE(device.isOpen);
+    EXPECT_FALSE(FileExists(offsetFile()));
     EXPECT_TRUE(server->slot(1).jobs.empty());
     EXPECT_EQ(server->slot(1).state, SlotState::Waiting);
+    EXPECT_EQ(server->slot(1).statusText, "warte auf Druckjob");
     EXPECT_EQ(server->slot(1).counters.port, 1u);
-    EXPECT_TRUE(logHas("DOS-Print beendet ND1: SPL0001.1"));
+    EXPECT_TRUE(logHas("LPT3: wieder bereit [ND1]"));
     EXPECT_TRUE(logHas("DruJob gelöscht: SPL0001.1"));
+    const std::string jobLog = ReadFile(dir.file("Drucken.LOG"));
+    EXPECT_EQ(CountOf(jobLog, "[PS] DOS-Ausdruck von SPL0001.1 gestartet"), 1u) << jobLog;
+    EXPECT_EQ(CountOf(jobLog, "[PS] DOS-Ausdruck von SPL0001.1 fortgesetzt ab Byte 10"), 1u) << jobLog;
+    EXPECT_EQ(CountOf(jobLog, "[PS] DOS-Ausdruck von SPL0001.1 beendet"), 1u) << jobLog;
   }
 }
 
-// A device that answers a write with an error ends the job at once, without
-// a slot error; the job stays for the next tick, not for the same drain.
-TEST_F(PortPlaybackTest, ADeviceWriteErrorEndsTheJobAtOnceAndKeepsIt) {
+// What a parallel or USB printer driver answers in non-blocking mode: EIO
+// (off-line), ENOSPC (paper out), EAGAIN (busy, no poll to wait on), single
+// writes that take nothing within their wait, then readiness. A "not ready"
+// answer ends the turn at once (no second write, no wait for the time-out);
+// the slot shows it and the log has it once per spell; each later turn
+// resumes where the printer stopped taking bytes. The printer gets the job
+// exactly once.
+TEST_F(PortPlaybackTest, NotReadyAnswersOfTheDriverPutTheTransferAsideUntilThePrinterTakesBytes) {
+  const long eio = -EIO, enospc = -ENOSPC, eagain = -EAGAIN;
+  auto taking = [](int n) { return std::vector<long>(static_cast<std::size_t>(n), 1); };
+  struct Row {
+    const char* what;
+    std::vector<std::vector<long>> turns;  // the answers of each turn
+    std::vector<std::string> notes;        // status after each turn but the last
+    std::size_t noteLines;                 // "LPT3: nicht bereit: ..." and "LPT3: Papierende: ..."
+    std::size_t readyLines;                // "LPT3: wieder bereit"
+  };
+  const Row rows[] = {
+      {"lp off-line",
+       {taking(10) + std::vector<long>{eio}, {eio}, {eio}, {}},
+       {"LPT3: nicht bereit", "LPT3: nicht bereit", "LPT3: nicht bereit"},
+       1,
+       1},
+      {"lp paper out", {taking(20) + std::vector<long>{enospc}, {enospc}, {}}, {"LPT3: Papierende", "LPT3: Papierende"}, 1, 1},
+      {"usblp busy before the first byte, waits without a byte, busy again",
+       {{eagain}, taking(30) + std::vector<long>{0, 0, 1, 0, 1, eagain}, {}},
+       {"LPT3: nicht bereit", "LPT3: nicht bereit"},
+       2,
+       2},
+      {"paper out, then off-line, then paper out again after some bytes",
+       {taking(5) + std::vector<long>{enospc}, {eio}, taking(7) + std::vector<long>{enospc}, {}},
+       {"LPT3: Papierende", "LPT3: nicht bereit", "LPT3: Papierende"},
+       3,
+       2},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ::unlink(dir.file("KOR_DKX.LOG").c_str());
+    ::unlink(dir.file("Drucken.LOG").c_str());
+    device = FakePortDevice(&clock);
+    for (const auto& turn : r.turns) device.script.insert(device.script.end(), turn.begin(), turn.end());
+    const std::size_t answers = device.script.size();
+    std::size_t takenByScript = 0;
+    for (long a : device.script) takenByScript += a > 0 ? static_cast<std::size_t>(a) : 0;
+
+    startWithJob("");
+    for (std::size_t t = 0; t + 1 < r.turns.size(); ++t) {
+      SCOPED_TRACE(t);
+      EXPECT_FALSE(device.isOpen);
+      EXPECT_EQ(server->slot(1).jobs, std::vector<std::string>{"SPL0001.1"});
+      EXPECT_EQ(server->slot(1).state, SlotState::Waiting);
+      EXPECT_EQ(server->slot(1).statusText, r.notes[t]);
+      EXPECT_EQ(server->slot(1).counters.port, 0u);
+      ticks(1);
+    }
+    EXPECT_FALSE(FileExists(job("SPL0001.1")));
+    EXPECT_EQ(device.printed, content) << "every byte once, none skipped";
+    EXPECT_TRUE(device.script.empty());
+    EXPECT_EQ(static_cast<std::size_t>(device.writeCalls), answers + content.size() - takenByScript)
+        << "no write after a not-ready answer within a turn";
+    EXPECT_EQ(device.opened.size(), r.turns.size());
+    EXPECT_EQ(server->slot(1).statusText, "warte auf Druckjob");
+    EXPECT_EQ(server->slot(1).counters.port, 1u);
+    EXPECT_FALSE(FileExists(offsetFile()));
+    // One log line per spell of a note.
+    EXPECT_EQ(linesWith("LPT3: nicht bereit:") + linesWith("LPT3: Papierende:"), r.noteLines) << mainLog();
+    EXPECT_EQ(linesWith("LPT3: wieder bereit"), r.readyLines) << mainLog();
+    EXPECT_FALSE(logHas("Fehler beim Ausdruck")) << mainLog();
+  }
+}
+
+// A write error of a port that vanished (ENXIO, ENODEV) ends the job at
+// once with the error lines, without a slot error; the job stays for the
+// next tick, not for the same drain, and that tick sends only what the
+// printer did not get yet.
+TEST_F(PortPlaybackTest, ADeviceWriteErrorEndsTheTurnAtOnceAndTheNextSendsTheRest) {
   struct Row {
     std::size_t takes;
     int err;
-  } rows[] = {{5, EIO}, {0, ENODEV}};
+  } rows[] = {{5, ENXIO}, {0, ENODEV}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.err);
     ::unlink(dir.file("KOR_DKX.LOG").c_str());
+    device = FakePortDevice(&clock);
     device.takes = r.takes;
     device.errorAfter = r.err;
-    device.closes = 0;
     const TDateTime before = clock.now();
     startWithJob("");
 
-    EXPECT_EQ(device.received, content.substr(0, r.takes));
+    EXPECT_EQ(device.printed, content.substr(0, r.takes));
     EXPECT_FALSE(device.isOpen);
     EXPECT_EQ(device.closes, 1);
     ASSERT_EQ(device.writes.size(), r.takes + 1) << "no write after the error";
@@ -198,6 +312,7 @@ TEST_F(PortPlaybackTest, ADeviceWriteErrorEndsTheJobAtOnceAndKeepsIt) {
         << mainLog();
     EXPECT_FALSE(logHas("Set ErrorMsg"));
     EXPECT_TRUE(FileExists(job("SPL0001.1")));
+    EXPECT_EQ(FileExists(offsetFile()), r.takes > 0);
     EXPECT_EQ(server->slot(1).jobs, std::vector<std::string>{"SPL0001.1"});
     EXPECT_EQ(server->slot(1).state, SlotState::Waiting);
     EXPECT_EQ(server->slot(1).counters.errors, 1u);
@@ -208,10 +323,58 @@ TEST_F(PortPlaybackTest, ADeviceWriteErrorEndsTheJobAtOnceAndKeepsIt) {
     device.errorAfter = 0;
     device.takes = FakePortDevice::kAll;
     ticks(1);
-    EXPECT_EQ(device.received, content);
+    EXPECT_EQ(device.printed, content);
+    EXPECT_EQ(device.resumed.back(), r.takes > 0);
     EXPECT_FALSE(FileExists(job("SPL0001.1")));
+    EXPECT_FALSE(FileExists(offsetFile()));
     EXPECT_EQ(server->slot(1).counters.port, 1u);
   }
+}
+
+// The offset beside the job outlives the server: a new server resumes the
+// transfer put aside by the old one. A new job under the same name (the
+// host reuses numbers) starts at its first byte, and a deleted job takes
+// its offset file with it.
+TEST_F(PortPlaybackTest, TheOffsetBesideTheJobOutlivesARestartAndFitsOnlyItsOwnJob) {
+  device.takes = 10;
+  device.errorAfter = ENOSPC;
+  startWithJob("");
+  ASSERT_EQ(device.printed, content.substr(0, 10));
+  ASSERT_TRUE(FileExists(offsetFile()));
+
+  // A new server: the first turn after its start-up resumes at byte 10.
+  device.takes = 12;
+  startServer({"/D", "/JOBS"});
+  server->scheduler().skipStartupDelay();
+  ticks(2);
+  EXPECT_EQ(device.printed, content.substr(0, 22));
+  EXPECT_EQ(device.resumed.back(), true);
+  EXPECT_EQ(server->slot(1).statusText, "LPT3: Papierende");
+  ASSERT_TRUE(FileExists(offsetFile()));
+  EXPECT_EQ(ReadFile(offsetFile()).substr(0, 3), "22 ");
+
+  // The host writes a new job under the same name: it starts at byte 0.
+  startServer({"/D", "/JOBS"});
+  server->scheduler().skipStartupDelay();
+  const std::string next = "Neuer Auftrag\r\n" + std::string(60, '-') + "\r\n";
+  WriteFile(job("SPL0001.1"), next);
+  device.printed.clear();
+  device.takes = FakePortDevice::kAll;
+  device.errorAfter = 0;
+  ticksUntilSent(4);
+  EXPECT_EQ(device.printed, next);
+  EXPECT_EQ(device.resumed.back(), false);
+  EXPECT_FALSE(FileExists(offsetFile()));
+
+  // A job deleted while put aside leaves no offset file.
+  device.takes = 3;
+  device.errorAfter = EIO;
+  WriteFile(job("SPL0002.1"), content);
+  ticks(3);
+  ASSERT_TRUE(FileExists(job(".SPL0002.1.gesendet")));
+  server->deleteJob(1, 0);
+  EXPECT_FALSE(FileExists(job("SPL0002.1")));
+  EXPECT_FALSE(FileExists(job(".SPL0002.1.gesendet")));
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #pragma once
-// A raw port device that plays back what its driver answers: per open it
-// takes up to `takes` bytes, then either nothing more (the device would
-// block, for ever) or the error `errorAfter`. A write that takes nothing
-// lets its wait pass on the fake clock, as a real device would keep the
-// caller waiting. No file is touched.
+// A raw port device that plays back what its driver answers: first the
+// answers of `script`, one per write (a count of bytes taken, which may be
+// fewer than asked; 0: none within the wait; -errno), then per open up to
+// `takes` bytes, then either nothing more (the device would block, for
+// ever) or the error `errorAfter`. A write that takes nothing lets its wait
+// pass on the fake clock, as a real device would keep the caller waiting.
+// `printed` is the paper: every byte taken since the device was made. No
+// file is touched.
 #include <cstddef>
+#include <deque>
 #include <limits>
 #include <string>
 #include <vector>
@@ -21,7 +25,7 @@ class FakePortDevice : public PortDevice {
   // clock (optional) is moved by the wait of each write that takes nothing.
   explicit FakePortDevice(FakeClock* clock = nullptr) : clock_(clock) {}
 
-  int open(const std::string& path) override;
+  int open(const std::string& path, bool resume) override;
   long write(const unsigned char* data, std::size_t size, int waitMs) override;
   void close() override;
 
@@ -29,12 +33,16 @@ class FakePortDevice : public PortDevice {
   int openError = 0;         // errno of every open while not 0
   std::size_t takes = kAll;  // bytes taken per open
   int errorAfter = 0;        // errno once `takes` bytes are in; 0: would block
+  std::deque<long> script;   // answers before the rules above, one per write
 
   // --- what happened ---
   std::vector<std::string> opened;  // path of each open that succeeded or not
+  std::vector<bool> resumed;        // per open: whether it resumed a transfer
   std::string received;             // bytes taken since the last open
+  std::string printed;              // bytes taken since the device was made
   bool isOpen = false;
   int closes = 0;                   // closes of an open device
+  int writeCalls = 0;               // writes asked since the device was made
   struct Write {
     TDateTime at;       // clock time when asked (0 without a clock)
     std::size_t asked;
