@@ -4,7 +4,7 @@ server, dropped into the job folder at once.
 
   bench/billing_run.py [--binary PATH] [--scenarios pdf,mail,memory,cups]
                        [--jobs N] [--memory-jobs M] [--cups-jobs C]
-                       [--check all|K] [--work DIR]
+                       [--curve N1,N2,...] [--check all|K] [--work DIR]
 
 Scenarios (each in a fresh temporary program folder, server started with
 /NOGUI, QT_QPA_PLATFORM=offscreen):
@@ -45,6 +45,13 @@ output folders, no job or side file left), the output order alternates
 between the two PDF slots, and every PDF passes qpdf --check and holds its
 job's number through pdftotext (all of them, or a sample of K with
 --check K: the count and the names are checked for all).
+
+--curve 1000,5000,10000,20000 runs the pdf, mail and memory scenarios named
+in --scenarios once per size (each with a fresh server and program folder)
+and adds a table per scenario: CPU per job, its ratio to the first size's
+CPU per job, rate, peak memory and the load average around each run. The
+ratio is the figure that shows whether the cost per job stays flat; the
+rate depends on what else the machine is doing.
 
 --binary runs another build of the server, for instance one of an older
 commit for the figures with the old pacing (one job per tick: use a small
@@ -493,6 +500,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=2000, help="jobs of the pdf and mail runs")
     ap.add_argument("--memory-jobs", type=int, default=5000)
     ap.add_argument("--cups-jobs", type=int, default=200)
+    ap.add_argument("--curve", help="comma-separated job counts for the pdf, mail and memory scenarios")
     ap.add_argument("--check", default="all", help="'all', or the number of PDFs sampled for qpdf --check")
     ap.add_argument("--stall", type=float, default=60, help="seconds without a new output that end a run")
     ap.add_argument("--work", help="folder for the program folders (default: the system's temporary folder)")
@@ -508,6 +516,14 @@ def main():
         sys.exit("--check takes 'all' or a number")
     if args.work:
         os.makedirs(args.work, exist_ok=True)
+    curve = []
+    if args.curve:
+        try:
+            curve = [int(x) for x in args.curve.split(",") if x.strip()]
+        except ValueError:
+            sys.exit("--curve takes job counts separated by commas")
+        if not curve or min(curve) < 1:
+            sys.exit("--curve takes job counts separated by commas")
 
     tmp = tempfile.TemporaryDirectory(prefix="dkx-billing-")
     template = invoice_template(tmp.name)
@@ -517,6 +533,14 @@ def main():
     for kind in [s.strip() for s in args.scenarios.split(",") if s.strip()]:
         if kind not in sizes:
             sys.exit(f"unknown scenario {kind}")
+        if curve and kind in ("pdf", "mail", "memory"):
+            for n in curve:
+                load0 = os.getloadavg()[0]
+                r = run_scenario(kind, n, args, template)
+                r["load"] = (load0, os.getloadavg()[0])
+                r["curve"] = True
+                results.append(r)
+            continue
         cups = None
         try:
             if kind == "cups":
@@ -545,6 +569,20 @@ def main():
               f"{r['rate']:>9.1f}{r['peak_mib']:>10.1f}{r['cpu_s']:>8.2f}{1000 * r['cpu_s'] / r['jobs']:>11.1f}  {checks}{extra}"
               f"{'; qpdf on ' + str(r['checked_qpdf']) if r['checked_qpdf'] != r['outputs'] else ''}")
         failed = failed or bool(r["problems"])
+    for kind in dict.fromkeys(r["scenario"] for r in results if r.get("curve")):
+        rows = [r for r in results if r.get("curve") and r["scenario"] == kind and "rate" in r]
+        if not rows:
+            continue
+        base = rows[0]["cpu_s"] / rows[0]["jobs"]
+        print()
+        print(f"Curve, {kind}:")
+        print(f"{'jobs':>7}{'CPU ms/job':>11}{'x first':>9}{'jobs/s':>9}{'peak MiB':>10}{'load before/after':>19}  checks")
+        for r in rows:
+            per_job = r["cpu_s"] / r["jobs"]
+            ratio = per_job / base if base > 0 else 0.0
+            checks = "ok" if not r["problems"] else "; ".join(r["problems"])
+            print(f"{r['jobs']:>7}{1000 * per_job:>11.2f}{ratio:>9.2f}{r['rate']:>9.1f}{r['peak_mib']:>10.1f}"
+                  f"{r['load'][0]:>10.1f} / {r['load'][1]:<6.1f}  {checks}")
     print()
     print("Targets:")
     for r in results:

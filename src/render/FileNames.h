@@ -1,6 +1,8 @@
 #pragma once
 // Numbered file names and a file-size helper, used by the PDF and e-mail
-// delivery. Plain functions without state.
+// delivery. GetNextFileName keeps the names it has seen per folder, checked
+// against the folder on every call (see FileNames.cpp); the other helpers
+// keep no state.
 //
 // A file name is seen as folder (up to and including the last "/"), base
 // (the file name part without its extension) and extension (the last "."
@@ -25,7 +27,8 @@ std::string IncrementName(std::string name);
 // with IncrementName while the name is taken. When the counting comes back
 // to FileName, the error "Es konnte kein freier Dateiname gefunden werden."
 // is shown through messages and the search goes on with "ERROR-" in front
-// of the base. The name is only free at the moment of the check.
+// of the base. The name is only free at the moment of the check. The cost
+// of a call does not grow with the number of numbered files already there.
 std::string GetNextFileName(const std::string& FileName, MessageBoxPort& messages);
 
 // The file's size in bytes divided by 2, rounded down; -1 when the file

@@ -70,6 +70,8 @@ void JobFolder::scan(int n) {
     if (!WildcardMatch(jobPattern, e.name)) continue;
     pump_.processMessages();
     if (e.isDirectory) continue;
+    // A listed job is not probed again: only a new candidate needs its size.
+    if (listedNames.count(LowerAscii(e.name)) != 0) continue;
     SizeProbe probe = ProbeFileSize(JoinPath(jobs, e.name));
     if (!probe.ok) {
       log_.log("  Lesen der Dateigröße unmöglich: " + e.name + " #" + std::to_string(probe.error) + " [Verteile_DruJob]");
@@ -77,7 +79,6 @@ void JobFolder::scan(int n) {
     }
     if (probe.size < kMinJobSize) continue;
     if (!last.empty() && last.compare(0, 4, "SPL9") == 0 && e.name.substr(0, 7) < last.substr(0, 7)) continue;
-    if (listedNames.count(LowerAscii(e.name)) != 0) continue;
     // A writer that holds no lock may still be at work: list a file only
     // once its size and time are the same as at the previous scan.
     Seen now{probe.size, e.modified};
@@ -95,16 +96,21 @@ void JobFolder::scan(int n) {
   }
   lastSeen = std::move(seenNow);
 
-  // Side-file pass: orphaned side files go after about ten minutes.
+  // Side-file pass: orphaned side files go after about ten minutes. The job
+  // names of the listing, for a lookup per side file.
+  std::unordered_set<std::string> jobNames;
+  bool jobNamesRead = false;
   for (const DirEntry& e : listing) {
     if (!WildcardMatch(sidePattern, e.name)) continue;
     pump_.processMessages();
     if (e.isDirectory) continue;
     if (clock_.now() - e.modified <= kSideFileAge) continue;
     // The job may be spelt in another case than its side file.
-    const std::string jobName = "SPL" + e.name.substr(3);
-    if (std::any_of(listing.begin(), listing.end(), [&](const DirEntry& j) { return EqualsIgnoringCase(j.name, jobName); }))
-      continue;
+    if (!jobNamesRead) {
+      jobNamesRead = true;
+      for (const DirEntry& j : listing) jobNames.insert(LowerAscii(j.name));
+    }
+    if (jobNames.count(LowerAscii("SPL" + e.name.substr(3))) != 0) continue;
     try {
       DeleteFileOrThrow(JoinPath(jobs, e.name));
     } catch (const std::exception& ex) {

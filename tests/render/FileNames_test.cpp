@@ -3,13 +3,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/OutputFile.h"
 #include "render/PdfTestContext.h"
 #include "support/TestSupport.h"
 
@@ -17,6 +21,8 @@ namespace dkx {
 namespace {
 
 using test::TempDir;
+using test::ReadFile;
+using test::RunCommand;
 using test::WriteFile;
 
 TEST(IncrementNameTest, CountsLikeAnOdometer) {
@@ -81,6 +87,114 @@ TEST_F(GetNextFileNameTest, FullCircleIsReportedAndGoesOnWithErrorPrefix) {
   for (char c = '0'; c <= '9'; ++c) WriteFile(dir.file(std::string(1, c) + ".txt"), "x");
   EXPECT_EQ(GetNextFileName(dir.file("7.txt"), messages), dir.file("ERROR-7.txt"));
   EXPECT_EQ(messages.errors.size(), 1u);
+}
+
+// The numbered names seen by earlier calls are kept per folder: whatever
+// other processes do to the folder in between, each call still gives the
+// first free name by the rule. Each case fills D2612001..D2612010, lets a
+// call see the folder, changes it from another process (a shell command)
+// and asks again.
+TEST_F(GetNextFileNameTest, ChangesByOtherProcessesBetweenCallsCount) {
+  struct Row {
+    const char* what;
+    const char* command;  // run in the folder
+    const char* next;     // the name after the change
+  };
+  const Row rows[] = {
+      {"a name in the middle deleted", "rm D2612005.pdf", "D2612005.pdf"},
+      {"the first name deleted", "rm D2612001.pdf", "D2612001.pdf"},
+      {"a file renamed away", "mv D2612003.pdf other.pdf", "D2612003.pdf"},
+      {"a file replaced by a folder", "rm D2612004.pdf && mkdir D2612004.pdf", "D2612011.pdf"},
+      {"the next name written", "echo x > D2612011.pdf", "D2612012.pdf"},
+      {"the next two names written, one as a link", "echo x > D2612011.pdf && ln -s D2612001.pdf D2612012.pdf",
+       "D2612013.pdf"},
+      {"a folder under the next name", "mkdir D2612011.pdf", "D2612012.pdf"},
+      {"a link to a missing file under the next name", "ln -s fehlt.pdf D2612011.pdf", "D2612012.pdf"},
+      {"a FIFO under the next name", "mkfifo D2612011.pdf", "D2612012.pdf"},
+      {"a link in the middle removed", "rm D2612006.pdf && ln -s fehlt.pdf D2612006.pdf && rm D2612006.pdf",
+       "D2612006.pdf"},
+      {"a file moved in under the next name", "echo x > ../in.pdf && mv ../in.pdf D2612011.pdf", "D2612012.pdf"},
+  };
+  for (const Row& r : rows) {
+    TempDir folder;
+    const std::string wish = folder.file("pdf/D2612001.pdf");
+    ASSERT_EQ(RunCommand("mkdir '" + folder.file("pdf") + "'"), 0);
+    for (int i = 1; i <= 10; ++i) WriteFile(folder.file("pdf/D26120" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".pdf"), "x");
+    ASSERT_EQ(GetNextFileName(wish, messages), folder.file("pdf/D2612011.pdf")) << r.what;
+    ASSERT_EQ(RunCommand("cd '" + folder.file("pdf") + "' && " + r.command), 0) << r.what;
+    EXPECT_EQ(GetNextFileName(wish, messages), folder.file(std::string("pdf/") + r.next)) << r.what;
+  }
+  EXPECT_TRUE(messages.errors.empty());
+}
+
+// A link blocks its name whatever becomes of its target in another folder
+// (which tells this one nothing).
+TEST_F(GetNextFileNameTest, ALinkBlocksItsNameWhateverBecomesOfItsTarget) {
+  ASSERT_EQ(RunCommand("mkdir '" + dir.file("pdf") + "' '" + dir.file("elsewhere") + "'"), 0);
+  WriteFile(dir.file("pdf/D2612001.pdf"), "x");
+  WriteFile(dir.file("elsewhere/target.pdf"), "x");
+  std::filesystem::create_symlink(dir.file("elsewhere/target.pdf"), dir.file("pdf/D2612002.pdf"));
+  WriteFile(dir.file("pdf/D2612003.pdf"), "x");
+  EXPECT_EQ(GetNextFileName(dir.file("pdf/D2612001.pdf"), messages), dir.file("pdf/D2612004.pdf"));
+  ASSERT_EQ(RunCommand("rm '" + dir.file("elsewhere/target.pdf") + "'"), 0);
+  EXPECT_EQ(GetNextFileName(dir.file("pdf/D2612001.pdf"), messages), dir.file("pdf/D2612004.pdf"));
+  // The link itself removed: its name is free again.
+  ASSERT_EQ(RunCommand("rm '" + dir.file("pdf/D2612002.pdf") + "'"), 0);
+  EXPECT_EQ(GetNextFileName(dir.file("pdf/D2612001.pdf"), messages), dir.file("pdf/D2612002.pdf"));
+}
+
+// Two processes write numbered files into one folder at the same time, each
+// taking the next free name and the one after when the other was quicker:
+// every file is published once under a name of its own, and the names are
+// the first ones, without a gap. The parent has searched the folder before
+// the children are forked, so they start with its cache.
+TEST_F(GetNextFileNameTest, TwoProcessesClaimNamesExclusively) {
+  constexpr int kEach = 150;
+  const std::string wish = dir.file("D2612001.pdf");
+  WriteFile(wish, "parent");
+  ASSERT_EQ(GetNextFileName(wish, messages), dir.file("D2612002.pdf"));
+  pid_t pids[2];
+  for (int p = 0; p < 2; ++p) {
+    pids[p] = ::fork();
+    ASSERT_GE(pids[p], 0);
+    if (pids[p] == 0) {
+      int status = 0;
+      try {
+        test::RecordingMessages quiet;
+        for (int i = 0; i < kEach; ++i) {
+          std::string path = GetNextFileName(wish, quiet);
+          OutputFile out(path);
+          out.write("writer " + std::to_string(p) + " file " + std::to_string(i));
+          while (!out.publishNew(path)) path = GetNextFileName(path, quiet);
+        }
+        if (!quiet.errors.empty()) status = 2;
+      } catch (...) {
+        status = 1;
+      }
+      ::_exit(status);
+    }
+  }
+  for (pid_t pid : pids) {
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::set<std::string> names;
+  std::map<std::string, int> contents;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    names.insert(e.path().filename().string());
+    ++contents[ReadFile(e.path().string())];
+  }
+  ASSERT_EQ(names.size(), 1u + 2 * kEach) << "a temporary file left or a file lost";
+  int n = 1;
+  for (const std::string& name : names) {
+    char want[32];
+    std::snprintf(want, sizeof want, "D2612%03d.pdf", n++);
+    EXPECT_EQ(name, want);
+  }
+  EXPECT_EQ(contents.size(), names.size()) << "a file written twice";
+  // The parent's cache, filled before the children wrote, sees their files.
+  EXPECT_EQ(GetNextFileName(wish, messages), dir.file("D2612302.pdf"));
 }
 
 TEST(GetFileSizeWordsTest, HalfTheSizeOrMinusOne) {

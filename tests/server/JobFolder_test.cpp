@@ -1,7 +1,10 @@
 // Job discovery and deletion against real files in a temporary job folder.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "server/ServerFixture.h"
 
@@ -82,14 +85,89 @@ TEST_F(JobFolderTest, AFileLockedByItsWriterIsLoggedEachScanAndListedWhenFree) {
 TEST_F(JobFolderTest, OrphanedSideFilesGoAfterTenMinutes) {
   WriteFile(job("TXT0005.1"), "NUMMER=1\r\n");
   WriteFile(job("TXT0006.1"), "NUMMER=2\r\n");
+  WriteFile(job("TXT0007.1"), "NUMMER=3\r\n");
   writeJob("SPL0006.1");
+  writeJob("spl0007.1");
   server->jobFolder().scan(1);
   EXPECT_TRUE(FileExists(job("TXT0005.1")));
-  SetFileAge(job("TXT0005.1"), 11 * 60);
-  SetFileAge(job("TXT0006.1"), 11 * 60);
+  for (const char* side : {"TXT0005.1", "TXT0006.1", "TXT0007.1"}) SetFileAge(job(side), 11 * 60);
   server->jobFolder().scan(1);
   EXPECT_FALSE(FileExists(job("TXT0005.1")));
   EXPECT_TRUE(FileExists(job("TXT0006.1"))) << "its job is still there";
+  EXPECT_TRUE(FileExists(job("TXT0007.1"))) << "its job is there, spelt in small letters";
+}
+
+// Jobs arrive over several scans in mixed case, some sorting before those
+// already listed: after each scan the list holds every job that has stopped
+// changing, once, sorted ignoring case, and each was reported found once.
+TEST_F(JobFolderTest, JobsArrivingOverSeveralScansAreListedOnceInOrder) {
+  const std::vector<std::vector<std::string>> waves = {
+      {"SPL0005.1", "spl0003.1", "SPL0010.1"},
+      {"SPL0004.1", "spl0001.1", "SPL0011.1"},  // between, before and after the listed ones
+      {"Spl0002.1", "SPL0012.1", "sPL0006.1"},
+  };
+  auto lower = [](std::string s) { return LowerAscii(std::move(s)); };
+  std::vector<std::string> expected;
+  for (const auto& wave : waves) {
+    for (const std::string& name : wave) writeJob(name);
+    server->jobFolder().scan(1);  // seen once: not listed yet
+    for (const std::string& name : wave) EXPECT_EQ(std::count(jobs(1).begin(), jobs(1).end(), name), 0) << name;
+    server->jobFolder().scan(1);
+    expected.insert(expected.end(), wave.begin(), wave.end());
+    std::sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
+    EXPECT_EQ(jobs(1), expected);
+  }
+  scan(1);
+  EXPECT_EQ(jobs(1), expected);
+  const std::string log = mainLog();
+  for (const std::string& name : expected) {
+    const std::string line = "  DruJob " + name + " (64 Byte) gefunden";
+    std::size_t count = 0;
+    for (std::size_t p = log.find(line); p != std::string::npos; p = log.find(line, p + 1)) ++count;
+    EXPECT_EQ(count, 1u) << name;
+  }
+}
+
+// A job is probed for its size only until it is listed: another process
+// that holds a listed job exclusively (a reader locking what it reads)
+// leaves no log line and the job stays listed, while a new job held the same
+// way is reported and waits.
+TEST_F(JobFolderTest, AListedJobIsNotProbedAgain) {
+  writeJob("SPL0001.1");
+  scan(1);
+  ASSERT_EQ(jobs(1), std::vector<std::string>{"SPL0001.1"});
+  writeJob("SPL0002.1");
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(release[1]);
+    int status = 0;
+    for (const char* name : {"SPL0001.1", "SPL0002.1"}) {
+      const int fd = ::open(job(name).c_str(), O_RDONLY);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) status = 1;
+    }
+    char c = 0;
+    if (::write(ready[1], &c, 1) != 1) status = 1;
+    if (::read(release[0], &c, 1) < 0) status = 1;
+    ::_exit(status);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  scan(1);
+  EXPECT_FALSE(logHas("Lesen der Dateigröße unmöglich: SPL0001.1"));
+  EXPECT_TRUE(logHas("  Lesen der Dateigröße unmöglich: SPL0002.1 #" + std::to_string(EWOULDBLOCK) +
+                     " [Verteile_DruJob]"));
+  EXPECT_EQ(jobs(1), std::vector<std::string>{"SPL0001.1"});
+  ::close(release[1]);
+  int status = -1;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_EQ(status, 0);
+  scan(1);
+  EXPECT_EQ(jobs(1), (std::vector<std::string>{"SPL0001.1", "SPL0002.1"}));
+  for (int fd : {ready[0], ready[1], release[0]}) ::close(fd);
 }
 
 TEST_F(JobFolderTest, DeletingAJobSomeoneElseRemovedLogsOnceAndDropsTheEntry) {
