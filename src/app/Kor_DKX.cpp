@@ -85,6 +85,7 @@ void ReportUncaught(dkx::PrintServer& server, const std::string& what) {
 class EchoLog final : public dkx::ServerObserver {
  public:
   void logLine(const std::string& line) override { dkx::EchoLogLine(line); }
+  void errorLogLine(const std::string& line) override { dkx::EchoLogLine(line, true); }
   void jobLogLine(const std::string& line) override { dkx::EchoLogLine(line); }
 };
 
@@ -151,11 +152,14 @@ int main(int argc, char** argv) {
   // The web page runs beside the windows or alone; without it the server
   // runs on.
   std::unique_ptr<dkx::web::WebServer> web;
+  std::string pageAddress;
   pump.runGuarded([&] {
     web = std::make_unique<dkx::web::WebServer>(
         server, dkx::web::ReadWebSettings(server.folder().config(), server.configSection()));
-    web->start();
+    pageAddress = web->start();
   });
+  // What an administrator looks for first: which folder, numbers and page.
+  if (server.ticking()) pump.runGuarded([&] { server.log(dkx::StartupDetailLine(server, pageAddress)); });
 
   bool ending = false;
   auto endProgram = [&] {

@@ -41,10 +41,15 @@ std::string ServiceStatusLine(const PrintServer& server) {
          " wartend" + errors;
 }
 
-void EchoLogLine(const std::string& line) {
+std::string StartupDetailLine(const PrintServer& server, const std::string& pageAddress) {
+  return "Kor_DKX: Jobordner " + server.folder().jobs() + ", D=" + std::to_string(server.firstSlotNumber()) +
+         ", K=" + server.instanceName() + ", Webseite " + (pageAddress.empty() ? std::string("aus") : pageAddress);
+}
+
+void EchoLogLine(const std::string& line, bool error) {
   // Whether standard error is the journal cannot change during the run.
   static const bool journal = StderrIsJournal();
-  const std::string out = StderrLogLine(line, journal);
+  const std::string out = StderrLogLine(line, journal, error);
   std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);
 }

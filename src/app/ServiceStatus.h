@@ -14,9 +14,15 @@ class PrintServer;
 // with its number as the host addresses it (D=) and its error message.
 std::string ServiceStatusLine(const PrintServer& server);
 
+// The start-up line after the start line, once the web page runs: "Kor_DKX:
+// Jobordner /srv/DruJobs, D=1, K=1, Webseite http://127.0.0.1:8631/" (or
+// "Webseite aus" when the page did not start).
+std::string StartupDetailLine(const PrintServer& server, const std::string& pageAddress);
+
 // Writes one line of KOR_DKX.LOG to standard error, with the journal's
-// priority prefix when standard error is the journal.
-void EchoLogLine(const std::string& line);
+// priority prefix when standard error is the journal (error priority when
+// error is true or the line says so).
+void EchoLogLine(const std::string& line, bool error = false);
 
 // Answers --help / -h and --version when one of the arguments asks for it:
 // prints to standard output and returns true; nothing else has happened yet

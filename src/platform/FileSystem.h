@@ -15,6 +15,7 @@ namespace dkx {
 struct DirEntry {
   std::string name;  // bare name as the folder spells it
   bool isDirectory = false;
+  bool isRegular = false;  // a plain file (not a folder, link, FIFO or device)
   std::uint64_t size = 0;
   TDateTime modified = 0;
 };
@@ -26,6 +27,10 @@ bool WildcardMatch(const std::string& pattern, const std::string& name);
 // Entries of folder whose names match pattern, sorted by name; "." and ".."
 // are left out. A missing or unreadable folder gives an empty list.
 std::vector<DirEntry> FindFiles(const std::string& folder, const std::string& pattern);
+// As FindFiles, but each entry describes the name itself, not what a link
+// points to: a symbolic link is neither folder nor regular file, and its
+// size is that of the link. For folders that outside parties fill.
+std::vector<DirEntry> ListEntries(const std::string& folder, const std::string& pattern);
 
 std::string JoinPath(const std::string& folder, const std::string& name);
 std::string FileNamePart(const std::string& path);
@@ -59,7 +64,8 @@ class FileLock {
 };
 
 // Opens path for reading and writing with full sharing, only to learn its
-// size: fails with the errno when the file cannot be opened or another
+// size (what a file's size in words asks for; jobs and side files are read
+// through PlacedFile instead): fails with the errno when the file cannot be opened or another
 // process holds an exclusive lock on it (EWOULDBLOCK).
 struct SizeProbe {
   bool ok = false;

@@ -16,7 +16,8 @@ bool StderrIsJournal();
 bool IsErrorLogLine(const std::string& line);
 
 // The line as written to standard error, with its newline: "<3>" before an
-// error line and "<6>" before any other when journal is true.
-std::string StderrLogLine(const std::string& line, bool journal);
+// error line (or any line when error is true) and "<6>" before any other
+// when journal is true; no prefix otherwise.
+std::string StderrLogLine(const std::string& line, bool journal, bool error = false);
 
 }  // namespace dkx

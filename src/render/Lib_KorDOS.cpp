@@ -168,41 +168,22 @@ std::vector<ScanItem> ScanLine(std::string_view line) {
   return items;
 }
 
-JobFile::~JobFile() { close(); }
-
 bool JobFile::open(const std::string& path, int maxAttempts) {
   close();
   attempts_ = 0;
   lastError_ = 0;
   while (attempts_ < maxAttempts) {
     ++attempts_;
-    file_ = std::fopen(path.c_str(), "rb");
-    if (file_) return true;
-    lastError_ = errno;
+    if (file_.open(path)) return true;
+    lastError_ = file_.error() == PlacedFile::kNotRegular ? EINVAL : file_.error();
+    if (file_.notRegular()) break;
   }
   return false;
 }
 
 std::string JobFile::readAll() {
-  if (!file_) throw std::system_error(EBADF, std::generic_category(), "job file not open");
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, file_);
-    bytes.append(buf, n);
-    if (n < sizeof buf) {
-      if (std::ferror(file_)) throw std::system_error(errno ? errno : EIO, std::generic_category(), "read");
-      break;
-    }
-  }
-  return bytes;
-}
-
-void JobFile::close() {
-  if (file_) {
-    std::fclose(file_);
-    file_ = nullptr;
-  }
+  if (!file_.ok()) throw std::system_error(EBADF, std::generic_category(), "job file not open");
+  return file_.readAll();
 }
 
 }  // namespace dkx

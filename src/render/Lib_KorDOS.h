@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/PlacedFile.h"
+
 namespace dkx {
 
 // Byte-for-byte translation table DOS code page 850 -> Windows-1252.
@@ -85,27 +87,29 @@ inline constexpr char kLead2 = '\xFF';
 std::vector<ScanItem> ScanLine(std::string_view line);
 
 // The job file, opened for reading with a number of immediate retries (the
-// host may still hold it). Closed by the destructor.
+// host may still hold it), once and by descriptor (PlacedFile): a link, FIFO
+// or folder under the job's name is never read. Closed by the destructor.
 class JobFile {
  public:
   JobFile() = default;
-  ~JobFile();
   JobFile(const JobFile&) = delete;
   JobFile& operator=(const JobFile&) = delete;
 
   // Tries up to maxAttempts times in a row without pause; stops at the first
-  // success. Returns whether the file is open.
+  // success. Returns whether the file is open. A name that is no regular
+  // file is not tried again.
   bool open(const std::string& path, int maxAttempts);
   // Attempts made by the last open(), including the successful one.
   int attempts() const { return attempts_; }
-  // errno of the last failed attempt (0 when none failed).
+  // errno of the last failed attempt (0 when none failed); ELOOP for a
+  // symbolic link, EINVAL for anything else that is no regular file.
   int lastError() const { return lastError_; }
   // Reads the rest of the file; throws std::system_error on a read error.
   std::string readAll();
-  void close();
+  void close() { file_.close(); }
 
  private:
-  std::FILE* file_ = nullptr;
+  PlacedFile file_;
   int attempts_ = 0;
   int lastError_ = 0;
 };

@@ -1,16 +1,17 @@
 #include "render/MailDelivery.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
 #include "platform/FileSystem.h"
 #include "platform/OutputFile.h"
+#include "platform/PlacedFile.h"
 #include "render/FileNames.h"
 #include "render/Lib_KorDOS.h"
 #include "render/RenderContext.h"
@@ -40,15 +41,30 @@ std::vector<std::string> TextLines(const std::string& bytes) {
   return lines;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw std::runtime_error(std::string("Datei kann nicht gelesen werden: ") + std::strerror(errno));
-  std::ostringstream s;
-  s << f.rdbuf();
-  if (f.bad()) throw std::runtime_error("Lesefehler in " + path);
-  return s.str();
+// The side file, read once through one descriptor: a link or anything else
+// that is no regular file under its name gives no routing.
+std::string ReadSideFile(const std::string& path) {
+  PlacedFile file(path);
+  if (!file.ok()) {
+    if (file.error() == ENOENT) throw std::runtime_error("File not found");
+    throw std::runtime_error("Datei kann nicht gelesen werden: " + PlacedFile::ErrorText(file.error()));
+  }
+  try {
+    return file.readAll();
+  } catch (const std::exception&) {
+    throw std::runtime_error("Lesefehler in " + path);
+  }
 }
 
+// The job's size in words (2 bytes), read-only: the job of another user is
+// measured like the server's own. -1 when it cannot be opened.
+std::int32_t JobSizeWords(const std::string& path) {
+  PlacedFile file(path);
+  if (!file.ok()) return -1;
+  const std::uint64_t words = file.size() / 2;
+  const auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+  return static_cast<std::int32_t>(words > max ? max : words);
+}
 
 std::string SideFilePath(const RenderContext& context, const std::string& job) {
   return ResolveNameIgnoringCase(context.folder().job(SideFileName(job)));
@@ -76,8 +92,8 @@ std::string CopyTxtFile(const RenderEnv& env, int slot, const std::string& job) 
   const std::string side = SideFilePath(env.context, job);
   const std::string mailSend = env.context.folder().mailSend() + "/";
   try {
-    if (!FileExists(side)) throw std::runtime_error("File not found");
-    const SideFileValues v = ParseSideFile(ReadWholeFile(side));
+    const std::string bytes = ReadSideFile(side);
+    const SideFileValues v = ParseSideFile(bytes);
     result.clear();
 
     bool counted = false;
@@ -97,7 +113,7 @@ std::string CopyTxtFile(const RenderEnv& env, int slot, const std::string& job) 
 
     if (!result.empty()) {
       std::string copy;
-      for (const std::string& line : TextLines(ReadWholeFile(side)))
+      for (const std::string& line : TextLines(bytes))
         copy += DosToAnsi(line.size() > kMaxJobLine ? line.substr(0, kMaxJobLine) : line) + "\r\n";
       OutputFile text(mailSend + result + ".txt");
       text.write(copy);
@@ -129,7 +145,7 @@ std::string CopyTxtFile(const RenderEnv& env, int slot, const std::string& job) 
     const std::string jobPath = env.context.folder().job(job);
     const auto st = StatFile(jobPath);
     const double age = st ? env.context.clock().now() - st->modified : 1e9;
-    const std::int32_t units = GetFileSizeWords(jobPath);
+    const std::int32_t units = JobSizeWords(jobPath);
     if (age > kSmallJobAgeDays && units < 8) {
       if (env.events.firstJob(slot) == job) {
         env.events.deleteFirstJob(slot);
@@ -152,7 +168,9 @@ void ReleaseMailName(const RenderEnv& env, const std::string& base) {
 
 void DeleteSideFile(const RenderEnv& env, const std::string& job) {
   const std::string side = SideFilePath(env.context, job);
-  if (FileExists(side)) ::unlink(side.c_str());
+  // Only a side file goes; a link under its name is not the job's.
+  struct stat st {};
+  if (::lstat(side.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(side.c_str());
 }
 
 }  // namespace dkx

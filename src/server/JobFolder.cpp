@@ -1,5 +1,7 @@
 #include "server/JobFolder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include "platform/EventPump.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageBoxPort.h"
+#include "platform/PlacedFile.h"
 #include "platform/PrintService.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Wait.h"
@@ -34,6 +37,22 @@ bool LessIgnoringCase(const std::string& a, const std::string& b) {
   });
 }
 
+// 0 when this process may remove entries of folder, else the errno a
+// removal would give (a read-only folder or file system).
+int DeleteRefusal(const std::string& folder) {
+  if (::faccessat(AT_FDCWD, folder.empty() ? "/" : folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return 0;
+  return errno;
+}
+
+// Whether a folder with the sticky bit keeps this process from removing a
+// file of owner (only the file's or the folder's owner may, or root).
+bool StickyRefuses(const std::string& folder, unsigned owner) {
+  struct stat st {};
+  if (::stat(folder.empty() ? "/" : folder.c_str(), &st) != 0 || (st.st_mode & S_ISVTX) == 0) return false;
+  const uid_t me = ::geteuid();
+  return me != 0 && me != owner && me != st.st_uid;
+}
+
 }  // namespace
 
 JobFolder::JobFolder(const ProgramFolder& folder, SlotTable& slots, ServerLog& log, EventPump& pump,
@@ -52,12 +71,38 @@ void JobFolder::scan(int n) {
   const std::string jobs = folder_.jobs();
   const std::string ext = slots_.label(n);
   const std::string last = s.jobs.empty() ? std::string() : s.jobs.back();
+  if (s.jobsWithoutPrinter != 0) {
+    s.jobsWithoutPrinter = 0;
+    observer_.slotChanged(n);
+  }
 
   // One folder listing serves the three passes: the listing pass changes no
-  // file and the side-file pass removes only side files.
-  const std::vector<DirEntry> listing = FindFiles(jobs, "*." + ext);
+  // file and the side-file pass removes only side files. The entries are the
+  // names themselves: a link is never followed.
+  const std::vector<DirEntry> listing = ListEntries(jobs, "*." + ext);
   const std::string jobPattern = "SPL*." + ext;
   const std::string sidePattern = "TXT*." + ext;
+
+  // Anything else under a job's or side file's name is left alone, and
+  // logged when it appears.
+  std::set<std::string> notRegularNow;
+  auto notRegular = [&](const DirEntry& e) {
+    if (e.isRegular) return false;
+    notRegularNow.insert(e.name);
+    if (notRegular_[static_cast<std::size_t>(n)].count(e.name) == 0)
+      log_.logProblem("  Keine reguläre Datei, nicht gedruckt: " + e.name + " [Verteile_DruJob]");
+    return true;
+  };
+
+  // A job the server cannot delete afterwards would be printed again and
+  // again: while the folder refuses removals no job is listed.
+  std::string note;
+  const int refusal = DeleteRefusal(jobs);
+  if (refusal != 0 && !listing.empty()) {
+    note = "Jobordner: Löschen nicht erlaubt";
+    log_.logProblem("Jobordner " + jobs + " erlaubt kein Löschen (#" + std::to_string(refusal) +
+                    "), Druckjobs bleiben liegen [Verteile_DruJob]");
+  }
 
   // Listing pass. The listed names, for a lookup per candidate that stays
   // cheap with thousands of jobs waiting.
@@ -69,19 +114,42 @@ void JobFolder::scan(int n) {
   for (const DirEntry& e : listing) {
     if (!WildcardMatch(jobPattern, e.name)) continue;
     pump_.processMessages();
-    if (e.isDirectory) continue;
+    if (notRegular(e)) continue;
     // A listed job is not probed again: only a new candidate needs its size.
     if (listedNames.count(LowerAscii(e.name)) != 0) continue;
-    SizeProbe probe = ProbeFileSize(JoinPath(jobs, e.name));
-    if (!probe.ok) {
-      log_.log("  Lesen der Dateigröße unmöglich: " + e.name + " #" + std::to_string(probe.error) + " [Verteile_DruJob]");
+    if (refusal != 0) continue;
+    // Read-only: the job of another user is read like the server's own. A
+    // file its writer still holds exclusively waits for the next scan.
+    PlacedFile file(JoinPath(jobs, e.name));
+    if (file.ok() && file.heldExclusively()) {
+      log_.logProblem("  Lesen der Dateigröße unmöglich: " + e.name + " #" + std::to_string(EWOULDBLOCK) +
+                      " [Verteile_DruJob]");
       continue;
     }
-    if (probe.size < kMinJobSize) continue;
+    if (!file.ok()) {
+      // Swapped for something else since the listing.
+      if (file.notRegular()) {
+        notRegular(DirEntry{e.name});
+        continue;
+      }
+      if (file.error() == ENOENT) continue;
+      if (note.empty()) note = "DruJob " + e.name + " nicht lesbar";
+      log_.logProblem("  Lesen der Dateigröße unmöglich: " + e.name + " #" + std::to_string(file.error()) +
+                      " [Verteile_DruJob]");
+      continue;
+    }
+    const std::uint64_t size = file.size();
+    if (size < kMinJobSize) continue;
+    if (StickyRefuses(jobs, file.owner())) {
+      if (note.empty()) note = "DruJob " + e.name + " nicht löschbar";
+      log_.logProblem("  DruJob " + e.name + " darf nicht gelöscht werden (Jobordner mit Sticky-Bit), bleibt liegen" +
+                      " [Verteile_DruJob]");
+      continue;
+    }
     if (!last.empty() && last.compare(0, 4, "SPL9") == 0 && e.name.substr(0, 7) < last.substr(0, 7)) continue;
     // A writer that holds no lock may still be at work: list a file only
     // once its size and time are the same as at the previous scan.
-    Seen now{probe.size, e.modified};
+    Seen now{size, file.modified()};
     seenNow[e.name] = now;
     auto prev = lastSeen.find(e.name);
     if (prev == lastSeen.end() || prev->second.size != now.size || prev->second.modified != now.modified) continue;
@@ -91,7 +159,7 @@ void JobFolder::scan(int n) {
     listedNames.insert(LowerAscii(e.name));
     seenNow.erase(e.name);
     observer_.jobListed(n, index);
-    log_.debugLog("  DruJob " + e.name + " (" + std::to_string(probe.size) + " Byte) gefunden");
+    log_.debugLog("  DruJob " + e.name + " (" + std::to_string(size) + " Byte) gefunden");
     log_.jobLog("[PS] DruJob " + e.name + " gescannt");
   }
   lastSeen = std::move(seenNow);
@@ -103,7 +171,7 @@ void JobFolder::scan(int n) {
   for (const DirEntry& e : listing) {
     if (!WildcardMatch(sidePattern, e.name)) continue;
     pump_.processMessages();
-    if (e.isDirectory) continue;
+    if (notRegular(e)) continue;
     if (clock_.now() - e.modified <= kSideFileAge) continue;
     // The job may be spelt in another case than its side file.
     if (!jobNamesRead) {
@@ -122,12 +190,40 @@ void JobFolder::scan(int n) {
   for (const DirEntry& e : listing) {
     if (!WildcardMatch(jobPattern, e.name)) continue;
     pump_.processMessages();
-    if (e.isDirectory) continue;
+    if (!e.isRegular) continue;
     if (clock_.now() - e.modified <= kSmallFileAge || e.size >= kMinJobSize) continue;
     // The result is not examined: a file that cannot be deleted stays and
     // is tried again at the next scan.
     ::unlink(JoinPath(jobs, e.name).c_str());
   }
+
+  notRegular_[static_cast<std::size_t>(n)] = std::move(notRegularNow);
+  setNote(n, note);
+}
+
+void JobFolder::countUnserved(int n) {
+  Slot& s = slots_[n];
+  std::uint64_t count = 0;
+  for (const DirEntry& e : ListEntries(folder_.jobs(), "SPL*." + slots_.label(n)))
+    if (e.isRegular && e.size >= kMinJobSize) ++count;
+  if (count == s.jobsWithoutPrinter) return;
+  const bool appeared = s.jobsWithoutPrinter == 0;
+  s.jobsWithoutPrinter = count;
+  observer_.slotChanged(n);
+  if (appeared)
+    log_.logProblem("Druckjobs warten, aber kein nutzbarer Drucker gewählt [ND" + slots_.label(n) + "]");
+}
+
+void JobFolder::setNote(int n, const std::string& note) {
+  Slot& s = slots_[n];
+  if (s.folderNote == note) return;
+  s.folderNote = note;
+  // Shown at once by a waiting slot; any other state shows it once it is
+  // evaluated again (a slot printing by now is left as it is).
+  if (s.state == SlotState::Waiting)
+    slots_.setState(n, SlotState::Waiting);
+  else
+    observer_.slotChanged(n);
 }
 
 std::string JobFolder::firstJob(int n) const {

@@ -3,9 +3,18 @@
 // every tick, listed in the slot's sorted job list once they have stopped
 // changing, and deleted with their file once handled. Orphaned side files
 // ("TXT*.<label>") and files too short to be a job are cleaned up.
+//
+// Only regular files are jobs or side files: a link, FIFO, device or folder
+// under such a name is never opened or touched, and is logged once. A job is
+// read for reading only, so the files of other users (the host writes as its
+// own user) are listed whenever the server may read them. What keeps a job
+// from being taken (a file the server cannot read, a folder it may not
+// delete from, no printer for its slot) shows in the slot and is logged as a
+// problem line, at most once a minute.
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/Clock.h"
@@ -32,6 +41,9 @@ class JobFolder {
 
   // Lists the new jobs of slot n and cleans up; events run in between.
   void scan(int n);
+  // For a slot that is not scanned (no usable printer): counts the jobs that
+  // wait for it (Slot::jobsWithoutPrinter) and logs when they appear.
+  void countUnserved(int n);
   // Entry 0 of slot n's list, empty when the list is empty or n is no slot.
   std::string firstJob(int n) const;
   // Deletes entry index of slot n's list with its file (and the file of a
@@ -51,6 +63,8 @@ class JobFolder {
     TDateTime modified;
   };
   void removeEntry(int n, const std::string& name);
+  // Shows what holds the slot's jobs back (empty: nothing).
+  void setNote(int n, const std::string& note);
 
   const ProgramFolder& folder_;
   SlotTable& slots_;
@@ -61,6 +75,8 @@ class JobFolder {
   MessageBoxPort& messages_;
   ServerObserver& observer_;
   std::array<std::map<std::string, Seen>, 9> lastSeen_;  // 1..8
+  // Names seen at the previous scan that are no regular file: logged once.
+  std::array<std::set<std::string>, 9> notRegular_;
 };
 
 }  // namespace dkx

@@ -9,6 +9,7 @@
 
 #include "platform/EventPump.h"
 #include "platform/FileSystem.h"
+#include "platform/PlacedFile.h"
 #include "platform/PortDevice.h"
 #include "platform/ProgramFolder.h"
 #include "server/IoError.h"
@@ -73,7 +74,12 @@ bool PortOutput::findMark(const std::string& job, int fd, Mark& mark) {
   }
   // Left by an earlier run: "offset size mtime-ns inode".
   const std::string path = JoinPath(folder_.jobs(), SentOffsetFileName(job));
-  if (std::FILE* f = std::fopen(path.c_str(), "re")) {
+  // Never through a link: someone who may write the job folder must not
+  // make the server read or remove another file.
+  const int markFd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  std::FILE* f = markFd >= 0 ? ::fdopen(markFd, "r") : nullptr;
+  if (markFd >= 0 && !f) ::close(markFd);
+  if (f) {
     unsigned long long offset = 0, size = 0, inode = 0;
     long long modified = 0;
     const bool read = std::fscanf(f, "%llu %llu %lld %llu", &offset, &size, &modified, &inode) == 4;
@@ -104,7 +110,10 @@ void PortOutput::keepMark(const std::string& job, const Mark& mark) {
   const std::string text = std::to_string(mark.offset) + " " + std::to_string(mark.size) + " " +
                            std::to_string(mark.modifiedNs) + " " + std::to_string(mark.inode) + "\n";
   int e = 0;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A fresh file of our own: whatever lies under the temporary name (a
+  // leftover, or a link someone placed) is removed, not written through.
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     e = errno;
   } else {
@@ -144,27 +153,29 @@ void PortOutput::noteNotReady(int slot, const std::string& note, const std::stri
 
 PortOutput::Result PortOutput::send(int slot, const std::string& job, const std::string& port) {
   const std::string path = JoinPath(folder_.jobs(), job);
-  Fd in;
+  // Read-only and by one descriptor: a link or FIFO under the job's name
+  // is never sent.
+  PlacedFile in;
   int e = 0;
-  for (int attempt = 0; attempt < 10 && in.fd < 0; ++attempt) {
-    in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in.fd < 0) e = errno;
+  for (int attempt = 0; attempt < 10 && !in.ok(); ++attempt) {
+    if (in.open(path)) break;
+    e = in.error() == PlacedFile::kNotRegular ? EINVAL : in.error();
+    if (in.notRegular()) break;
   }
   Mark mark;
-  const bool resumes = in.fd >= 0 && findMark(job, in.fd, mark);
+  const bool resumes = in.ok() && findMark(job, in.fd(), mark);
   // A transfer put aside was started before; its next turns add no line.
   if (!resumes) log_.jobLog("[PS] DOS-Ausdruck von " + job + " gestartet");
-  if (in.fd < 0) {
+  if (!in.ok()) {
     slots_.showError(slot, "DruJob nicht lesbar\r\n" + job);
     log_.log("Fehler #" + std::to_string(e) + " beim Öffnen von " + job + " [PrintFile_DOS]");
     return Result::JobUnreadable;
   }
-  if (mark.offset > 0 && ::lseek(in.fd, static_cast<off_t>(mark.offset), SEEK_SET) < 0)
+  if (mark.offset > 0 && ::lseek(in.fd(), static_cast<off_t>(mark.offset), SEEK_SET) < 0)
     throw IoError("Lesefehler in " + job + " (#" + std::to_string(errno) + ")");
   e = device_.open(settings_.portDevice(port), mark.offset > 0);
   if (e != 0) {
-    ::close(in.fd);
-    in.fd = -1;
+    in.close();
     slots_.showError(slot, "Port " + port + " nicht gefunden");
     log_.log(port + " konnte nicht geöffnet werden (#" + std::to_string(e) + ") [PrintFile_DOS]");
     return Result::PortNotOpened;
@@ -188,7 +199,7 @@ PortOutput::Result PortOutput::send(int slot, const std::string& job, const std:
     pump_.processMessages();
     stopped();
     unsigned char byte;
-    ssize_t n = ::read(in.fd, &byte, 1);
+    ssize_t n = ::read(in.fd(), &byte, 1);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;

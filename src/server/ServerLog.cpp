@@ -13,20 +13,23 @@ namespace dkx {
 namespace {
 
 constexpr int kAttempts = 10;
+constexpr double kRepeatInterval = 1.0 / 1440;  // days, one minute
+constexpr double kRepeatMemory = 1.0 / 24;      // days, an hour
+constexpr std::size_t kRepeatsKept = 256;
 
 }  // namespace
 
 ServerLog::ServerLog(LogFile& file, EventPump& pump, const Clock& clock, ServerObserver& observer)
     : file_(file), pump_(pump), clock_(clock), observer_(observer) {}
 
-void ServerLog::log(const std::string& text) { append(folder_.mainLog(), text, true, true); }
+void ServerLog::log(const std::string& text) { append(folder_.mainLog(), text, true, Kind::Main); }
 
 void ServerLog::debugLog(const std::string& text) {
   if (debug_) log(CutUtf8Chars(text, 255));
 }
 
 void ServerLog::jobLog(const std::string& text) {
-  if (jobLog_) append(folder_.jobLog(), text, false, false);
+  if (jobLog_) append(folder_.jobLog(), text, false, Kind::Job);
 }
 
 void ServerLog::logIfPossible(std::initializer_list<std::string> lines) noexcept {
@@ -38,7 +41,32 @@ void ServerLog::logIfPossible(std::initializer_list<std::string> lines) noexcept
   }
 }
 
-void ServerLog::append(const std::string& path, std::string text, bool cut, bool mainLog) {
+void ServerLog::logProblem(const std::string& text) {
+  const TDateTime now = clock_.now();
+  auto it = repeats_.find(text);
+  if (it != repeats_.end() && now - it->second.written < kRepeatInterval && now >= it->second.written) {
+    ++it->second.since;
+    return;
+  }
+  std::string line = text;
+  if (it != repeats_.end() && it->second.since > 0)
+    line += " (" + std::to_string(it->second.since + 1) + "-mal seit " +
+            FormatDateTime("hh:nn:ss", it->second.written) + ")";
+  append(folder_.mainLog(), line, true, Kind::Problem);
+  // Causes that have gone are forgotten, so the table stays small.
+  if (repeats_.size() >= kRepeatsKept) {
+    for (auto r = repeats_.begin(); r != repeats_.end();) {
+      const double age = now - r->second.written;
+      if ((age >= kRepeatInterval && r->second.since == 0) || age >= kRepeatMemory)
+        r = repeats_.erase(r);
+      else
+        ++r;
+    }
+  }
+  repeats_[text] = Repeat{now, 0};
+}
+
+void ServerLog::append(const std::string& path, std::string text, bool cut, Kind kind) {
   text = FormatDateTime("dd.mm.  hh:nn:ss   ", clock_.now()) + text;
   if (cut) text = CutUtf8Chars(text, 255);
 
@@ -67,8 +95,10 @@ void ServerLog::append(const std::string& path, std::string text, bool cut, bool
   }
   if (int err = file_.appendAndUnlock(text + "\r\n"))
     throw IoError("E/A-Fehler beim Schreiben in " + path + ": " + std::strerror(err));
-  if (mainLog)
+  if (kind == Kind::Main)
     observer_.logLine(text);
+  else if (kind == Kind::Problem)
+    observer_.errorLogLine(text);
   else
     observer_.jobLogLine(text);
 }

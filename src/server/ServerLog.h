@@ -4,7 +4,13 @@
 // other instances sharing the folder respect. A file locked by another
 // writer is tried again after 20 ms with events running, ten attempts in
 // all; the line then notes how many it took (" (LogV=n)").
+//
+// Lines about what keeps a job from being taken (logProblem) would come on
+// every tick while the cause stays: the same line is written at most once a
+// minute, and the next one written says how often it came meanwhile.
+#include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <string>
 
 #include "platform/Clock.h"
@@ -36,9 +42,22 @@ class ServerLog {
   // Lines of a handler that must finish whatever the log does: a line that
   // cannot be written is dropped.
   void logIfPossible(std::initializer_list<std::string> lines) noexcept;
+  // A line of the main log at error priority about a cause that stays (a
+  // file the server cannot read, a folder it cannot delete from): the same
+  // text again within a minute of its last writing is only counted; written
+  // again after that, it ends with " (N-mal seit hh:nn:ss)", N the times it
+  // came since the line written then. Throws IoError like log().
+  void logProblem(const std::string& text);
 
  private:
-  void append(const std::string& path, std::string text, bool cut, bool mainLog);
+  enum class Kind { Main, Problem, Job };
+  void append(const std::string& path, std::string text, bool cut, Kind kind);
+
+  // Per problem line: when it was last written and how often it came since.
+  struct Repeat {
+    TDateTime written;
+    std::uint64_t since;
+  };
 
   LogFile& file_;
   EventPump& pump_;
@@ -47,6 +66,7 @@ class ServerLog {
   ProgramFolder folder_;
   bool debug_ = false;
   bool jobLog_ = false;
+  std::map<std::string, Repeat> repeats_;
 };
 
 }  // namespace dkx

@@ -23,6 +23,9 @@ class ServerObserver {
   virtual void showOverview() {}
   // A line of KOR_DKX.LOG (date, time, text, no line end) once written.
   virtual void logLine(const std::string& line) { (void)line; }
+  // A line of KOR_DKX.LOG about something that keeps a job from being taken
+  // (error priority); by default it is heard as any other line.
+  virtual void errorLogLine(const std::string& line) { logLine(line); }
   // A line of the job log "Drucken.LOG" (only with /JOBS) once written.
   virtual void jobLogLine(const std::string& line) { (void)line; }
 };
@@ -39,6 +42,7 @@ class ObserverList final : public ServerObserver {
   void captionChanged() override { each([](ServerObserver& o) { o.captionChanged(); }); }
   void showOverview() override { each([](ServerObserver& o) { o.showOverview(); }); }
   void logLine(const std::string& line) override { each([&](ServerObserver& o) { o.logLine(line); }); }
+  void errorLogLine(const std::string& line) override { each([&](ServerObserver& o) { o.errorLogLine(line); }); }
   void jobLogLine(const std::string& line) override { each([&](ServerObserver& o) { o.jobLogLine(line); }); }
 
  private:

@@ -49,6 +49,8 @@ struct Slot {
   std::int32_t errorCountdown = 0;           // ticks the error stays shown
   std::string errorMessage;                  // at most 30 characters
   std::string portNote;                      // "LPT3: Papierende" while a port job waits for its printer
+  std::string folderNote;                    // what keeps a job in the folder from being taken
+  std::uint64_t jobsWithoutPrinter = 0;      // job files waiting while no usable printer is chosen
   bool pageSizeChanged = true;               // read the page size before the next job
   SlotCounters counters;
 };

@@ -201,16 +201,20 @@ void SlotTable::setState(int n, SlotState state) {
     s.state = SlotState::Waiting;
   }
   const StatusLook& look = kLooks[static_cast<int>(s.state)];
-  // A waiting slot whose port job waits for its printer shows why.
+  // A waiting slot whose port job waits for its printer shows why, as one
+  // whose jobs the job folder holds back.
   const bool portWaits = s.state == SlotState::Waiting && !s.portNote.empty() && !s.jobs.empty();
+  const bool folderHolds = s.state == SlotState::Waiting && !portWaits && !s.folderNote.empty();
   if (s.state == SlotState::Error)
     s.statusText = s.errorMessage;
   else if (portWaits)
     s.statusText = s.portNote;
+  else if (folderHolds)
+    s.statusText = s.folderNote;
   else if (look.text)
     s.statusText = look.text;
   s.statusColor = look.back;
-  s.statusFont = portWaits ? kAmber : look.font;
+  s.statusFont = portWaits || folderHolds ? kAmber : look.font;
   if (state == SlotState::Check) log_.debugLog("Prüfe Status [ND" + label(n) + "]");
   observer_.slotChanged(n);
   pump_.processMessages();

@@ -115,6 +115,7 @@ QJsonObject SlotJson(const PrintServer& server, int n) {
           {"printers", printers},
           {"jobs", jobs},
           {"jobCount", static_cast<qint64>(s.jobs.size())},
+          {"jobsWithoutPrinter", static_cast<qint64>(s.jobsWithoutPrinter)},
           {"paused", s.paused}};
 }
 
@@ -560,6 +561,11 @@ WebServer::Reply WebServer::metrics() {
   family("drukkomat_jobs_waiting", "gauge", "Jobs listed in the slot's job list.");
   for (int n = 1; n <= 8; ++n)
     m += "drukkomat_jobs_waiting{" + slot(n) + "} " + QByteArray::number(server_.slot(n).jobs.size()) + "\n";
+
+  family("drukkomat_jobs_without_printer", "gauge", "Job files waiting for a slot that has no usable printer.");
+  for (int n = 1; n <= 8; ++n)
+    m += "drukkomat_jobs_without_printer{" + slot(n) + "} " + QByteArray::number(server_.slot(n).jobsWithoutPrinter) +
+         "\n";
 
   family("drukkomat_jobs_output_total", "counter", "Jobs output since the start, by slot and output path.");
   for (int n = 1; n <= 8; ++n) {

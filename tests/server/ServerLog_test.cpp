@@ -10,6 +10,7 @@
 #include <cstring>
 #include <regex>
 
+#include "platform/StderrLog.h"
 #include "server/IoError.h"
 #include "server/ServerFixture.h"
 #include "support/FakeLogFile.h"
@@ -70,6 +71,63 @@ TEST_F(ServerLogTest, SwitchesSelectTheLogs) {
     EXPECT_EQ(logHas("eine Debugzeile"), c.debugLines);
     EXPECT_EQ(FileExists(dir.file("Drucken.LOG")), c.jobLog);
   }
+}
+
+// Hears which main-log lines came at error priority.
+class PriorityLines : public ServerObserver {
+ public:
+  void logLine(const std::string& line) override { plain.push_back(line); }
+  void errorLogLine(const std::string& line) override { errors.push_back(line); }
+  std::vector<std::string> plain, errors;
+};
+
+TEST_F(ServerLogTest, AProblemLineIsWrittenOnceAMinuteWithTheCountOfItsRepeats) {
+  start("");
+  PriorityLines heard;
+  server->addObserver(&heard);
+  ServerLog& log = server->serverLog();
+  const std::string a = "  Lesen der Dateigröße unmöglich: SPL0201.1 #13 [Verteile_DruJob]";
+  const std::string b = "  Lesen der Dateigröße unmöglich: SPL0202.1 #13 [Verteile_DruJob]";
+  // Twice a second for a minute: one line; another file's line is its own.
+  const std::string firstStamp = FormatDateTime("hh:nn:ss", clock.now());
+  for (int i = 0; i < 120; ++i) {
+    log.logProblem(a);
+    if (i == 5) log.logProblem(b);
+    clock.advanceMs(499);
+  }
+  auto count = [&](const std::string& text) {
+    const auto lines = logLines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(text, 0) == 0; });
+  };
+  EXPECT_EQ(count(a), 1);
+  EXPECT_EQ(count(b), 1);
+  // The minute is over: the line again, counting the 120 times it came
+  // since the first line (119 held back and this one).
+  clock.advanceMs(500);
+  log.logProblem(a);
+  EXPECT_EQ(count(a), 2);
+  EXPECT_EQ(logLines().back(), a + " (120-mal seit " + firstStamp + ")");
+  // Met once more after a quiet minute: no count to tell.
+  clock.advanceSeconds(61);
+  log.logProblem(a);
+  EXPECT_EQ(logLines().back(), a);
+  EXPECT_EQ(heard.errors.size(), 4u);
+  EXPECT_TRUE(heard.plain.empty());
+  server->removeObserver(&heard);
+}
+
+TEST(StderrLogLine, ErrorLinesCarryTheJournalsErrorPrefixOnlyInTheJournal) {
+  struct Case {
+    std::string line;
+    bool journal, error;
+    std::string out;
+  } cases[] = {
+      {"  Lesen der Dateigröße unmöglich: SPL1.1 #13", true, true, "<3>  Lesen der Dateigröße unmöglich: SPL1.1 #13\n"},
+      {"  Lesen der Dateigröße unmöglich: SPL1.1 #13", false, true, "  Lesen der Dateigröße unmöglich: SPL1.1 #13\n"},
+      {"Kor_DKX: gestartet", true, false, "<6>Kor_DKX: gestartet\n"},
+      {"E/A-Fehler beim Schreiben", true, false, "<3>E/A-Fehler beim Schreiben\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StderrLogLine(c.line, c.journal, c.error), c.out) << c.line;
 }
 
 // Holds an exclusive lock on path in a child process for holdMs.

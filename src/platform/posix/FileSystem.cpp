@@ -43,7 +43,9 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) {
   return MatchFrom(pattern, 0, name, 0);
 }
 
-std::vector<DirEntry> FindFiles(const std::string& folder, const std::string& pattern) {
+namespace {
+
+std::vector<DirEntry> ListFolder(const std::string& folder, const std::string& pattern, bool followLinks) {
   std::vector<DirEntry> out;
   DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
   if (!dir) return out;
@@ -52,10 +54,12 @@ std::vector<DirEntry> FindFiles(const std::string& folder, const std::string& pa
     if (name == "." || name == "..") continue;
     if (!WildcardMatch(pattern, name)) continue;
     struct stat st {};
-    if (::stat(JoinPath(folder, name).c_str(), &st) != 0) continue;
+    const std::string path = JoinPath(folder, name);
+    if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) continue;
     DirEntry d;
     d.name = name;
     d.isDirectory = S_ISDIR(st.st_mode);
+    d.isRegular = S_ISREG(st.st_mode);
     d.size = static_cast<std::uint64_t>(st.st_size);
     d.modified = ModifiedOf(st);
     out.push_back(std::move(d));
@@ -63,6 +67,16 @@ std::vector<DirEntry> FindFiles(const std::string& folder, const std::string& pa
   closedir(dir);
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
+}
+
+}  // namespace
+
+std::vector<DirEntry> FindFiles(const std::string& folder, const std::string& pattern) {
+  return ListFolder(folder, pattern, true);
+}
+
+std::vector<DirEntry> ListEntries(const std::string& folder, const std::string& pattern) {
+  return ListFolder(folder, pattern, false);
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) { return folder + "/" + name; }
@@ -93,6 +107,7 @@ std::optional<DirEntry> StatFile(const std::string& path) {
   DirEntry d;
   d.name = FileNamePart(path);
   d.isDirectory = S_ISDIR(st.st_mode);
+  d.isRegular = S_ISREG(st.st_mode);
   d.size = static_cast<std::uint64_t>(st.st_size);
   d.modified = ModifiedOf(st);
   return d;

@@ -26,9 +26,9 @@ bool IsErrorLogLine(const std::string& line) {
   return lower.find("fehler") != std::string::npos || lower.find("error") != std::string::npos;
 }
 
-std::string StderrLogLine(const std::string& line, bool journal) {
+std::string StderrLogLine(const std::string& line, bool journal, bool error) {
   std::string out;
-  if (journal) out = IsErrorLogLine(line) ? "<3>" : "<6>";
+  if (journal) out = error || IsErrorLogLine(line) ? "<3>" : "<6>";
   out += line;
   out += '\n';
   return out;

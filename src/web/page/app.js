@@ -223,7 +223,10 @@
     if (!c) return;
     const change = canChange();
     if (c.head.textContent !== slot.head) c.head.textContent = slot.head;
-    if (c.status.textContent !== slot.statusText) c.status.textContent = slot.statusText;
+    // Jobs for a slot without a printer wait unseen otherwise.
+    const waiting = slot.jobsWithoutPrinter || 0;
+    const statusText = waiting ? slot.statusText + " \u2013 " + waiting + (waiting === 1 ? " Druckjob wartet" : " Druckjobs warten") : slot.statusText;
+    if (c.status.textContent !== statusText) c.status.textContent = statusText;
     c.status.style.color = slot.statusFont;
     c.status.style.backgroundColor = slot.statusColor;
     c.card.dataset.state = slot.state;
