@@ -1,5 +1,7 @@
 #include "e2e/ServerProcess.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +22,8 @@ std::string BuildDir() {
 }
 
 ServerProcess::ServerProcess(const std::string& folder, const std::vector<std::string>& args,
-                             const std::map<std::string, std::string>& env, const std::string& errFile) {
+                             const std::map<std::string, std::string>& env, const std::string& errFile,
+                             const std::string& user) {
   errFile_ = errFile.empty() ? StderrFile(folder) : errFile;
   std::string binary = BuildDir() + "/kor_dkx";
   pid_ = fork();
@@ -29,6 +32,10 @@ ServerProcess::ServerProcess(const std::string& folder, const std::vector<std::s
     if (chdir(folder.c_str()) != 0) _exit(126);
     FILE* err = std::freopen(errFile_.c_str(), "w", stderr);
     (void)err;
+    if (!user.empty()) {
+      const passwd* pw = ::getpwnam(user.c_str());
+      if (!pw || ::setgroups(0, nullptr) != 0 || ::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) _exit(125);
+    }
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;

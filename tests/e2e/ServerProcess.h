@@ -17,9 +17,11 @@ class ServerProcess {
   // Starts build/kor_dkx with args in folder; env entries are added to the
   // environment (QT_QPA_PLATFORM=offscreen is always set). Standard error
   // goes to errFile, by default StderrFile(folder); servers sharing a folder
-  // need one each.
+  // need one each. With user the server runs as that account (the test must
+  // run as root), as the packaged service runs as its own.
   ServerProcess(const std::string& folder, const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env = {}, const std::string& errFile = {});
+                const std::map<std::string, std::string>& env = {}, const std::string& errFile = {},
+                const std::string& user = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
