@@ -110,6 +110,21 @@ TEST_F(PlacedJobsTest, AJobSwappedForALinkAfterItWasListedIsNeverReadThroughTheL
   EXPECT_TRUE(FileExists(dir.file("KOR_DKX.INI")));
 }
 
+TEST_F(PlacedJobsTest, ThePortSendsNothingThroughALinkOrAFifo) {
+  start("[Konfiguration-1]\r\nND-1=Net Use LPT3\r\nDruTyp-1=1\r\nGeheimnis=" + std::string(kSecret) +
+        "\r\n[Ports]\r\nLPT3=" + dir.file("lpt3") + "\r\n");
+  WriteFile(dir.file("lpt3"), "");
+  ASSERT_EQ(::symlink("../KOR_DKX.INI", job("SPL0001.1").c_str()), 0);
+  ASSERT_EQ(::mkfifo(job("SPL0002.1").c_str(), 0666), 0);
+  for (const char* name : {"SPL0001.1", "SPL0002.1"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(server->portOutput().send(1, name, "LPT3"), PortOutput::Result::JobUnreadable);
+  }
+  EXPECT_EQ(ReadFile(dir.file("lpt3")), "");
+  EXPECT_TRUE(logHas("Fehler #" + std::to_string(ELOOP) + " beim Öffnen von SPL0001.1 [PrintFile_DOS]"));
+  EXPECT_TRUE(logHas("Fehler #" + std::to_string(EINVAL) + " beim Öffnen von SPL0002.1 [PrintFile_DOS]"));
+}
+
 TEST_F(PlacedJobsTest, AJobOfAnotherUserIsListedAndPrintedWithReadPermissionOnly) {
   writeOthersJob("SPL0001.1", jobText("Rechnung vom Host"));
   // Without a side file an e-mail job of 18 bytes or more goes to the PDF
