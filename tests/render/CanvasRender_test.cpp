@@ -20,6 +20,7 @@
 #include "support/RecordingCanvas.h"
 #include "support/TestSupport.h"
 #include "support/GuiTestApp.h"
+#include "support/Mounts.h"
 
 namespace dkx {
 namespace {
@@ -540,7 +541,11 @@ TEST(PrintFile, UnreadableJobFile) {
 
 TEST(PrintFile, ReadErrorGoesThroughTheErrorGuard) {
   Render r;
-  std::filesystem::create_directory(r.dir.file("SPL0002.11"));  // opens, cannot be read
+  // A regular file that opens but cannot be read: the process's memory file
+  // (offset 0 is never mapped, a read gives EIO), bound over the job.
+  test::WriteFile(r.dir.file("SPL0002.11"), "");
+  test::BindMount unreadable("/proc/self/mem", r.dir.file("SPL0002.11"));
+  if (!unreadable.mounted()) GTEST_SKIP() << unreadable.why();
   const auto res = PrintFile(r.ctx.env(), r.canvas, -3, "SPL0002.11");
   EXPECT_TRUE(res.failed);
   ASSERT_EQ(r.ctx.logs.size(), 2u);

@@ -152,10 +152,16 @@ TEST(JobFile, OpensAndReadsAndReportsFailure) {
 }
 
 TEST(JobFile, ReadErrorThrows) {
-  test::TempDir dir;
+  // A regular file that opens but cannot be read: the process's memory
+  // file (offset 0 is never mapped, a read gives EIO).
   JobFile f;
-  ASSERT_TRUE(f.open(dir.path(), 1));  // a folder opens but cannot be read
+  ASSERT_TRUE(f.open("/proc/self/mem", 1)) << f.lastError();
   EXPECT_THROW(f.readAll(), std::system_error);
+  // A folder is no job: it does not open at all.
+  test::TempDir dir;
+  EXPECT_FALSE(f.open(dir.path(), 3));
+  EXPECT_EQ(f.lastError(), EINVAL);
+  EXPECT_EQ(f.attempts(), 1);
 }
 
 
