@@ -61,6 +61,18 @@ std::string ErrnoText(const std::string& what, const std::string& path, int err)
   return what + " " + path + ": " + std::strerror(err);
 }
 
+std::string UserName(uid_t uid) {
+  if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
+  return std::to_string(static_cast<long>(uid));
+}
+
+// The refusal that tells who may write path.
+std::string OwnedByOther(const std::string& path, uid_t owner) {
+  const std::string name = UserName(owner);
+  return "Kann nicht schreiben: " + path + " gehört Benutzer " + name + " (als " + name + " ausführen, z. B. sudo -u " +
+         name + ")";
+}
+
 // No write permission bits at all counts as read-only, also for root, who
 // would otherwise be allowed to write anyway.
 void RequireWritable(const std::string& path, bool mustExist) {
@@ -69,8 +81,11 @@ void RequireWritable(const std::string& path, bool mustExist) {
     if (!mustExist && errno == ENOENT) return;
     throw IniWriteError(ErrnoText("Kann nicht schreiben:", path, errno));
   }
-  if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)
+  if ((st.st_mode & 0222) == 0) throw IniWriteError(ErrnoText("Kann nicht schreiben:", path, EACCES));
+  if (::access(path.c_str(), W_OK) != 0) {
+    if (st.st_uid != ::geteuid()) throw IniWriteError(OwnedByOther(path, st.st_uid));
     throw IniWriteError(ErrnoText("Kann nicht schreiben:", path, EACCES));
+  }
 }
 
 bool ReadAll(const std::string& path, std::string& out) {
@@ -86,11 +101,6 @@ bool ReadAll(const std::string& path, std::string& out) {
   }
   ::close(fd);
   return true;
-}
-
-std::string UserName(uid_t uid) {
-  if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
-  return std::to_string(static_cast<long>(uid));
 }
 
 std::string FolderOf(const std::string& path) {
@@ -183,9 +193,7 @@ void ReplaceAtomically(const std::string& target, const std::string& bytes) {
       if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
         ::close(fd);
         ::unlink(tmpl.c_str());
-        const std::string owner = UserName(st.st_uid);
-        throw IniWriteError("Kann nicht schreiben: " + target + " gehört Benutzer " + owner + " (als " + owner +
-                            " ausführen, z. B. sudo -u " + owner + ")");
+        throw IniWriteError(OwnedByOther(target, st.st_uid));
       }
     } else if (st.st_gid != ::getegid() && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
       fail("Kann nicht schreiben:");

@@ -215,12 +215,16 @@ TEST(Instance, WebPasswordAsRootKeepsTheFilesTheServices) {
   // The other way round: a file of root's in the service's folder is not
   // taken over by the service user; the message names root.
   ASSERT_EQ(::chown(ini.c_str(), 0, 0), 0);
-  ASSERT_EQ(::chmod(ini.c_str(), 0666), 0);
-  const std::string rootsFile = ReadFile(ini);
-  EXPECT_EQ(SetPassword(dir, "dkxtestsvc", &out), 1) << out;
-  EXPECT_NE(out.find("gehört Benutzer root (als root ausführen"), std::string::npos) << out;
-  EXPECT_EQ(ReadFile(ini), rootsFile);
-  EXPECT_EQ(StatOf(ini).st_uid, 0u);
+  for (mode_t mode : {0644, 0666}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(ini.c_str(), mode), 0);
+    const std::string rootsFile = ReadFile(ini);
+    EXPECT_EQ(SetPassword(dir, "dkxtestsvc", &out), 1) << out;
+    EXPECT_NE(out.find("gehört Benutzer root (als root ausführen"), std::string::npos) << out;
+    EXPECT_EQ(ReadFile(ini), rootsFile);
+    EXPECT_EQ(StatOf(ini).st_uid, 0u);
+    EXPECT_EQ(StatOf(ini).st_mode & 07777, mode);
+  }
 }
 
 }  // namespace
