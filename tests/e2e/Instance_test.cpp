@@ -99,6 +99,10 @@ TEST(Instance, SighupRereadsTheConfigurationAfterTheJobUnderWay) {
   // a small pipe fills with the job's first page.
   const int port = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(port, 0);
+  struct ClosePort {
+    int fd;
+    ~ClosePort() { ::close(fd); }
+  } closePort{port};
   ::fcntl(port, F_SETPIPE_SZ, 4096);
   const std::string ini = "[Konfiguration-1]\r\nND-1=Net Use LPT3\r\nDruTyp-1=1\r\nWeb-Aktiv=0\r\n[Ports]\r\nLPT3=" +
                           fifo + "\r\nZeitlimit=60\r\n";
@@ -119,8 +123,9 @@ TEST(Instance, SighupRereadsTheConfigurationAfterTheJobUnderWay) {
   WriteFile(dir.file("DruJobs/SPL0002.2"), "Rechnung nach dem Neulesen" + std::string(40, '.') + "\r\n");
   server.signal(SIGHUP);
   std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(server.running()) << server.stderrText();
-  EXPECT_FALSE(LogHas(dir, "Konfiguration neu gelesen")) << "the reload waits for the job under way" << ReadFile(dir.file("KOR_DKX.LOG"));
+  ASSERT_TRUE(server.running()) << "ended by SIGHUP: " << server.stderrText();
+  EXPECT_FALSE(LogHas(dir, "Konfiguration neu gelesen")) << "the reload waits for the job under way\n"
+                                                       << ReadFile(dir.file("KOR_DKX.LOG"));
   EXPECT_TRUE(FileExists(dir.file("DruJobs/SPL0002.2")));
 
   // The printer takes the job now, to its last byte.
@@ -150,7 +155,6 @@ TEST(Instance, SighupRereadsTheConfigurationAfterTheJobUnderWay) {
   EXPECT_NE(PdfText(dir.file("PDFs/" + name)).find("Rechnung nach dem Neulesen"), std::string::npos);
   EXPECT_FALSE(FileExists(dir.file("DruJobs/SPL0001.1")));
   EXPECT_EQ(server.stop(), 0) << server.stderrText();
-  ::close(port);
   const std::string log = ReadFile(dir.file("KOR_DKX.LOG"));
   EXPECT_LT(log.find("DOS-Print gestartet ND1"), log.find("Konfiguration neu gelesen"));
   EXPECT_EQ(log.find("Fehler beim Ausdruck"), std::string::npos) << log;
