@@ -21,6 +21,7 @@
 #include "platform/qt/QtPrintService.h"
 #include "platform/qt/QtStartup.h"
 #include "server/CommandLine.h"
+#include "server/InstanceTaken.h"
 #include "server/PrintServer.h"
 #include "ui/Windows.h"
 #include "web/WebServer.h"
@@ -29,8 +30,10 @@
 namespace {
 
 volatile std::sig_atomic_t gStopRequested = 0;
+volatile std::sig_atomic_t gReloadRequested = 0;
 
 void OnStopSignal(int) { gStopRequested = 1; }
+void OnReloadSignal(int) { gReloadRequested = 1; }
 
 // Without SA_RESTART: a system call that waits is interrupted by the signal
 // instead of swallowing it.
@@ -41,6 +44,9 @@ void CatchStopSignals() {
   sa.sa_flags = 0;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  // SIGHUP (systemctl reload) rereads the configuration.
+  sa.sa_handler = OnReloadSignal;
+  sigaction(SIGHUP, &sa, nullptr);
   // A port (a FIFO) or standard error whose reader has gone gives a write
   // error, not the end of the program.
   std::signal(SIGPIPE, SIG_IGN);
@@ -139,6 +145,10 @@ int main(int argc, char** argv) {
 
   try {
     server.start(args);
+  } catch (const dkx::InstanceTaken& ex) {
+    // Windows or not: a second server for this folder and K= ends at once.
+    std::fprintf(stderr, "kor_dkx: %s\n", ex.what());
+    return 3;
   } catch (const std::exception& ex) {
     if (!gui) {
       std::fprintf(stderr, "kor_dkx: Start fehlgeschlagen: %s\n", ex.what());
@@ -191,10 +201,32 @@ int main(int argc, char** argv) {
   service->Status(serviceStatus);
   service->Ready();
 
+  // A reload waits for the tick or job under way; a second SIGHUP while one
+  // waits is the same reload.
+  bool reloadQueued = false;
+  auto reloadConfiguration = [&] {
+    reloadQueued = false;
+    if (ending || !server.ticking()) return;
+    service->Reloading();
+    pump.runGuarded([&] {
+      server.reload();
+      if (web) web->takeSettings(dkx::web::ReadWebSettings(server.folder().config(), server.configSection()));
+    });
+    service->Ready();
+    service->Status(serviceStatus = dkx::ServiceStatusLine(server));
+  };
+
   QTimer signalPoll;
   signalPoll.setInterval(100);
   QObject::connect(&signalPoll, &QTimer::timeout, [&] {
     if (gStopRequested) endProgram();
+    if (gReloadRequested && !ending) {
+      gReloadRequested = 0;
+      if (!reloadQueued) {
+        reloadQueued = true;
+        server.runOutsideWork(reloadConfiguration);
+      }
+    }
   });
   signalPoll.start();
 

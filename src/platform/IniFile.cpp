@@ -1,6 +1,8 @@
 #include "platform/IniFile.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +61,18 @@ std::string ErrnoText(const std::string& what, const std::string& path, int err)
   return what + " " + path + ": " + std::strerror(err);
 }
 
+std::string UserName(uid_t uid) {
+  if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
+  return std::to_string(static_cast<long>(uid));
+}
+
+// The refusal that tells who may write path.
+std::string OwnedByOther(const std::string& path, uid_t owner) {
+  const std::string name = UserName(owner);
+  return "Kann nicht schreiben: " + path + " gehört Benutzer " + name + " (als " + name + " ausführen, z. B. sudo -u " +
+         name + ")";
+}
+
 // No write permission bits at all counts as read-only, also for root, who
 // would otherwise be allowed to write anyway.
 void RequireWritable(const std::string& path, bool mustExist) {
@@ -67,8 +81,11 @@ void RequireWritable(const std::string& path, bool mustExist) {
     if (!mustExist && errno == ENOENT) return;
     throw IniWriteError(ErrnoText("Kann nicht schreiben:", path, errno));
   }
-  if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)
+  if ((st.st_mode & 0222) == 0) throw IniWriteError(ErrnoText("Kann nicht schreiben:", path, EACCES));
+  if (::access(path.c_str(), W_OK) != 0) {
+    if (st.st_uid != ::geteuid()) throw IniWriteError(OwnedByOther(path, st.st_uid));
     throw IniWriteError(ErrnoText("Kann nicht schreiben:", path, EACCES));
+  }
 }
 
 bool ReadAll(const std::string& path, std::string& out) {
@@ -86,10 +103,47 @@ bool ReadAll(const std::string& path, std::string& out) {
   return true;
 }
 
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Who a file made by root beside the configuration should belong to: the
+// configuration's owner, or without one the folder's. The service reads and
+// writes these files as its own user; a root-owned file would lock it out.
+bool OwnerForNewFile(const std::string& iniPath, uid_t& uid, gid_t& gid) {
+  struct stat st {};
+  if (::stat(iniPath.c_str(), &st) != 0 && ::stat(FolderOf(iniPath).c_str(), &st) != 0) return false;
+  uid = st.st_uid;
+  gid = st.st_gid;
+  return true;
+}
+
 class LockFile {
  public:
-  explicit LockFile(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // A lock file that is there is only opened, never changed: its owner,
+  // group and mode stay. flock works on a read-only descriptor too, so a
+  // lock file of another user whose mode lets us read it serves as well.
+  LockFile(const std::string& path, const std::string& iniPath) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (fd_ >= 0) {
+      uid_t uid;
+      gid_t gid;
+      if (::geteuid() == 0 && OwnerForNewFile(iniPath, uid, gid)) {
+        if (::fchown(fd_, uid, gid) != 0) {
+          // Owned by root it would be no lock for the service any more.
+          int e = errno;
+          ::close(fd_);
+          ::unlink(path.c_str());
+          throw IniWriteError(ErrnoText("Kann nicht sperren:", path, e));
+        }
+      }
+    } else if (errno == EEXIST) {
+      fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+      if (fd_ < 0 && errno == EACCES) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    }
     if (fd_ < 0) throw IniWriteError(ErrnoText("Kann nicht sperren:", path, errno));
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno == EINTR) continue;
@@ -127,8 +181,28 @@ void ReplaceAtomically(const std::string& target, const std::string& bytes) {
     if (n <= 0) fail("Kann nicht schreiben:");
     done += static_cast<std::size_t>(n);
   }
+  // The file keeps its owner, group and mode; a new one is 0640 (it holds
+  // the page's password hash) and, made by root, belongs to the folder's
+  // owner. Who may not give the file its owner back is refused, naming the
+  // owner, rather than leaving a file the owner cannot write any more.
   struct stat st {};
-  mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  const mode_t mode = exists ? (st.st_mode & 07777) : 0640;
+  if (exists) {
+    if (st.st_uid != ::geteuid()) {
+      if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        throw IniWriteError(OwnedByOther(target, st.st_uid));
+      }
+    } else if (st.st_gid != ::getegid() && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+      fail("Kann nicht schreiben:");
+    }
+  } else if (::geteuid() == 0) {
+    uid_t uid;
+    gid_t gid;
+    if (OwnerForNewFile(target, uid, gid) && ::fchown(fd, uid, gid) != 0) fail("Kann nicht schreiben:");
+  }
   if (::fchmod(fd, mode) != 0) fail("Kann nicht schreiben:");
   if (::fsync(fd) != 0) fail("Kann nicht schreiben:");
   if (::close(fd) != 0) {
@@ -141,13 +215,6 @@ void ReplaceAtomically(const std::string& target, const std::string& bytes) {
     ::unlink(tmpl.c_str());
     throw IniWriteError(ErrnoText("Kann nicht schreiben:", target, e));
   }
-}
-
-std::string FolderOf(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 }  // namespace
@@ -342,7 +409,7 @@ void IniFile::save() {
   if (pending_.empty()) return;
   RequireWritable(FolderOf(path_), true);
   RequireWritable(path_, false);
-  LockFile lock(path_ + ".lock");
+  LockFile lock(path_ + ".lock", path_);
   std::string bytes;
   bool exists = ReadAll(path_, bytes);
   Content fresh = parse(bytes, !exists);

@@ -19,6 +19,11 @@
 // writing different keys or sections of one file therefore never lose each
 // other's keys. Every other line (sections, keys, comments, blank lines)
 // stays byte for byte; the file keeps its line ends (CR LF for a new file).
+// The replaced file keeps owner, group and mode of the old one; a new file
+// is 0640, and made by root it belongs to the folder's owner and group (so
+// does a lock file root makes). A writer that cannot give the file its owner
+// back (another user than the owner, not root) is refused and told whose it
+// is.
 #include <cstdint>
 #include <stdexcept>
 #include <string>

@@ -3,7 +3,7 @@
 // alive on every timer tick, a one-line status, and stopping at the end.
 //
 // Under systemd the adapter sends the notification datagrams (READY=1,
-// WATCHDOG=1, STATUS=..., STOPPING=1) to the socket named by NOTIFY_SOCKET;
+// WATCHDOG=1, STATUS=..., RELOADING=1, STOPPING=1) to the socket named by NOTIFY_SOCKET;
 // a program not started that way sends nothing. Builds without libsystemd,
 // and other systems, get the silent notifier. The owner of a notifier keeps
 // it for the whole run; calls come from the one server thread.
@@ -21,6 +21,8 @@ class ServiceNotifier {
   virtual void Watchdog() = 0;
   // A one-line summary the manager shows (systemctl status).
   virtual void Status(const std::string& line) = 0;
+  // The configuration is being read again; Ready() follows when it is done.
+  virtual void Reloading() = 0;
   // The program has begun to end.
   virtual void Stopping() = 0;
 };
@@ -30,6 +32,7 @@ class SilentServiceNotifier : public ServiceNotifier {
   void Ready() override {}
   void Watchdog() override {}
   void Status(const std::string&) override {}
+  void Reloading() override {}
   void Stopping() override {}
 };
 

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/EventPump.h"
 #include "platform/FileSystem.h"
 #include "platform/IniFile.h"
+#include "platform/InstanceLock.h"
 #include "platform/LogFile.h"
 #include "platform/OutputFile.h"
 #include "platform/PortDevice.h"
@@ -17,6 +19,7 @@
 #include "platform/Wait.h"
 #include "server/CommandLine.h"
 #include "server/Dispatcher.h"
+#include "server/InstanceTaken.h"
 #include "server/JobFolder.h"
 #include "server/JobRenderers.h"
 #include "server/MailOutput.h"
@@ -75,6 +78,25 @@ PrintServer::~PrintServer() = default;
 void PrintServer::start(const std::vector<std::string>& args) {
   // Program folder and job folder.
   folder_ = ProgramFolder::Current();
+  const CommandLineOptions o = ParseCommandLine(args);
+
+  // One server per program folder and configuration name: a second one ends
+  // here, before it touches a folder, a job or the configuration.
+  instanceLock_ = std::make_unique<InstanceLock>();
+  switch (instanceLock_->acquire(folder_.root(), o.instance)) {
+    case InstanceLock::Result::Acquired:
+      break;
+    case InstanceLock::Result::Taken: {
+      const long pid = instanceLock_->holderPid();
+      const std::string text = "Kor_DKX: nicht gestartet, der Server mit K=" + o.instance + " läuft bereits in " +
+                               folder_.root() + (pid > 0 ? " (Prozess " + std::to_string(pid) + ")" : std::string());
+      log_->setFolder(o.hasJobFolder ? folder_.withJobs(o.jobFolder) : folder_);
+      log_->logIfPossible({text});
+      throw InstanceTaken(text);
+    }
+    case InstanceLock::Result::Failed:
+      throw IoError("Sperrdatei nicht verwendbar: " + instanceLock_->error());
+  }
 
   // Output folders.
   for (const std::string& dir : {folder_.mailSend(), folder_.mailSig(), folder_.pdfs()}) {
@@ -91,7 +113,6 @@ void PrintServer::start(const std::vector<std::string>& args) {
   for (const std::string& dir : {folder_.mailSend(), folder_.mailSig(), folder_.pdfs()}) RemoveStaleOutputTemps(dir);
 
   // Command line.
-  const CommandLineOptions o = ParseCommandLine(args);
   log_->setJobLog(o.jobLog);
   instance_ = o.instance;
   slots_->setFirstNumber(o.firstSlotNumber);
@@ -121,11 +142,45 @@ void PrintServer::loadConfiguration() {
   settings_ = ServerSettings::Read(ini, section);
 }
 
+void PrintServer::reload() {
+  if (slots_->changed()) log_->logIfPossible({"Nicht gespeicherte Einstellungen verworfen: " + folder_.config()});
+  // The pause is no setting of the file: a paused slot stays paused.
+  std::array<bool, SlotTable::kCount + 1> paused{};
+  for (int n = 1; n <= SlotTable::kCount; ++n) paused[static_cast<std::size_t>(n)] = (*slots_)[n].paused;
+  slots_->takePrinters();
+  loadConfiguration();
+  for (int n = 1; n <= SlotTable::kCount; ++n) {
+    if (!paused[static_cast<std::size_t>(n)]) continue;
+    (*slots_)[n].paused = true;
+    slots_->setState(n, SlotState::Check);
+  }
+  log_->log("Konfiguration neu gelesen: " + folder_.config() + " [" + configSection() + "]");
+}
+
+bool PrintServer::saveSettings() {
+  if (!slots_->changed()) return true;
+  try {
+    slots_->save();
+    return true;
+  } catch (const std::exception& ex) {
+    // The change stays pending: the next print request and the program end
+    // try again.
+    log_->logIfPossible({std::string("Einstellungen nicht gespeichert: ") + ex.what()});
+    return false;
+  }
+}
+
 void PrintServer::stop() {
   scheduler_->stop();
   stopRequested_ = true;
   WaitWithEvents(pump_, clock_, 500);
-  if (slots_->changed()) slots_->save();
+  if (!slots_->changed()) return;
+  try {
+    slots_->save();
+  } catch (const std::exception& ex) {
+    log_->logIfPossible({std::string("Einstellungen nicht gespeichert: ") + ex.what()});
+    throw;
+  }
 }
 
 bool PrintServer::ticking() const { return scheduler_->enabled(); }
@@ -136,14 +191,18 @@ void PrintServer::runOutsideWork(std::function<void()> fn) { scheduler_->runOuts
 
 void PrintServer::setPaused(int slot, bool paused) { slots_->setPaused(slot, paused); }
 
-void PrintServer::choosePrinter(int slot, const std::string& name) { slots_->choosePrinter(slot, name); }
+bool PrintServer::choosePrinter(int slot, const std::string& name) {
+  slots_->choosePrinter(slot, name);
+  return saveSettings();
+}
 
 void PrintServer::deleteJob(int slot, int index) { jobs_->deleteJob(slot, index); }
 
 void PrintServer::deleteJobNamed(int slot, const std::string& name) { jobs_->deleteJobNamed(slot, name); }
 
-void PrintServer::updateSlotSettings(int slot, const SlotSettings& settings, int tray) {
+bool PrintServer::updateSlotSettings(int slot, const SlotSettings& settings, int tray) {
   slots_->updateSettings(slot, settings, tray);
+  return saveSettings();
 }
 
 void PrintServer::log(const std::string& text) { log_->log(text); }

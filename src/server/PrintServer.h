@@ -34,6 +34,7 @@ namespace dkx {
 
 class Dispatcher;
 class EventPump;
+class InstanceLock;
 class JobFolder;
 class JobRenderer;
 class LogFile;
@@ -73,6 +74,10 @@ class PrintServer : private RenderContext, private RenderEvents {
   // run for half a second, then changed settings are saved (errors propagate).
   void stop();
   bool stopRequested() const override { return stopRequested_; }
+  // Reads the configuration file again: the printer list, every slot's
+  // printer and settings, the server settings. Jobs, pauses and counters stay.
+  // Call it outside work (runOutsideWork), so a job under way ends first.
+  void reload();
   // The 500 ms tick; nothing once stopped or before the start.
   bool ticking() const;
   void tick();
@@ -82,15 +87,17 @@ class PrintServer : private RenderContext, private RenderEvents {
 
   // --- commands (windows and web page) ---
   void setPaused(int slot, bool paused);
-  void choosePrinter(int slot, const std::string& name);
+  // Choosing a printer and changing a slot's settings save the configuration
+  // at once; false when that failed (logged; the change is in effect and
+  // stays pending, so the next print request and the end try again).
+  bool choosePrinter(int slot, const std::string& name);
   // Deletes entry index of the slot's job list with its file (the first
   // entry waits for a print document that is open).
   void deleteJob(int slot, int index);
   // Deletes the job of that name, wherever it stands in the list by now.
   void deleteJobNamed(int slot, const std::string& name);
-  // The properties dialog's settings and paper tray; saved with the next
-  // print request or at the end.
-  void updateSlotSettings(int slot, const SlotSettings& settings, int tray);
+  // The properties dialog's settings and paper tray.
+  bool updateSlotSettings(int slot, const SlotSettings& settings, int tray);
   // A line of KOR_DKX.LOG from the program or a front end.
   void log(const std::string& text) override;
   void debugLog(const std::string& text) override;
@@ -129,6 +136,8 @@ class PrintServer : private RenderContext, private RenderEvents {
   ServerLog& serverLog() { return *log_; }
   // Reads the configuration: slot keys and server settings.
   void loadConfiguration();
+  // Writes changed slot settings now; false (logged) when that failed.
+  bool saveSettings();
 
  private:
   // RenderContext and RenderEvents for the renderers.
@@ -149,6 +158,7 @@ class PrintServer : private RenderContext, private RenderEvents {
   std::string instance_ = "1";
   bool stopRequested_ = false;
 
+  std::unique_ptr<InstanceLock> instanceLock_;  // held from start to destruction
   std::unique_ptr<LogFile> ownLogFile_;
   std::unique_ptr<PortDevice> ownPortDevice_;
   std::unique_ptr<JobRenderer> ownRenderer_;

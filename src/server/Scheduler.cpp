@@ -88,6 +88,9 @@ void Scheduler::runAfterWork() {
   // taken up inside the next print request's event processing. The next
   // request is already posted, so a modal dialog opened now lets the drain
   // go on in its own event loop.
+  // A tick runs inside a print request's event processing too; its end is
+  // not the end of the request's work.
+  if (working()) return;
   std::vector<std::function<void()>> waiting;
   waiting.swap(afterWork_);
   for (auto& fn : waiting) {

@@ -244,6 +244,27 @@ std::string WebServer::start() {
   return url;
 }
 
+void WebServer::takeSettings(WebSettings next) {
+  auto logLine = [this](const std::string& line) {
+    try {
+      server_.log(line);
+    } catch (...) {
+    }
+  };
+  if (next.active != settings_.active || next.address != settings_.address || next.port != settings_.port)
+    logLine("Webseite: Aktiv, Adresse und Port werden erst nach einem Neustart wirksam");
+  next.active = settings_.active;
+  next.address = settings_.address;
+  next.port = settings_.port;
+  if (next.passwordHash != settings_.passwordHash) sessions_.clear();
+  settings_ = std::move(next);
+  if (listener_ && listener_->isListening() && settings_.passwordHash.empty() &&
+      !listener_->serverAddress().isLoopback()) {
+    listener_->close();
+    logLine("Webseite beendet: Adresse " + settings_.address + " nur mit Passwort (kor_dkx --web-passwort)");
+  }
+}
+
 bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
   Reply reply;
   try {
@@ -468,7 +489,8 @@ WebServer::Reply WebServer::slotAction(const QHttpServerRequest& request, int n,
   } else if (action == "printer") {
     const std::string name = body.value("printer").toString().toStdString();
     if (std::find(s.printerChoices.begin(), s.printerChoices.end(), name) == s.printerChoices.end()) return NotFound();
-    if (name != s.printer) server_.choosePrinter(n, name);
+    if (name != s.printer && !server_.choosePrinter(n, name))
+      return Error(500, QStringLiteral("Drucker gewählt, aber Einstellung nicht gespeichert (siehe KOR_DKX.LOG)"));
   } else {
     const std::string job = body.value("job").toString().toStdString();
     auto it = std::find(s.jobs.begin(), s.jobs.end(), job);

@@ -39,6 +39,12 @@ class WebServer : public QAbstractHttpServer {
   // switched off, refused (another address than loopback without a password)
   // or its port cannot be bound. The server runs on either way.
   std::string start();
+  // Takes settings read again (a reload): the password and the host names
+  // hold from the next request on; a changed password ends every session.
+  // Switching on or off, address and port are taken at the next start of
+  // the program only (logged). Without a password a page on another
+  // address than loopback is closed, as start() would refuse it.
+  void takeSettings(WebSettings next);
 
   // One answer: status, content type, body and extra header lines.
   struct Reply {

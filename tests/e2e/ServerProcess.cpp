@@ -74,6 +74,10 @@ int ServerProcess::waitExit(int timeoutMs) {
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
 
+void ServerProcess::signal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
 int ServerProcess::stop(int timeoutMs) {
   if (pid_ > 0) kill(pid_, SIGTERM);
   return waitExit(timeoutMs);

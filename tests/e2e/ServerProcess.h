@@ -32,6 +32,9 @@ class ServerProcess {
   // Waits up to timeoutMs for the process to end by itself.
   int waitExit(int timeoutMs);
   bool running();
+  // Sends sig to the running process.
+  void signal(int sig);
+  pid_t pid() const { return pid_; }
   std::string stderrText() const;
   // The file that the server's standard error goes to in folder; created
   // before the start it keeps its inode (it is truncated, not replaced).

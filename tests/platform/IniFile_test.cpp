@@ -1,5 +1,7 @@
 #include "platform/IniFile.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -311,6 +313,100 @@ TEST(IniFile, TwoProcessesSavingConcurrentlyLoseNoKeys) {
       EXPECT_EQ(ini.readString(s, "Schluessel-" + std::to_string(k), ""), std::string(s) + std::to_string(last)) << s;
     }
   }
+}
+
+
+// A system user without a home, made once, for files of another owner.
+bool EnsureServiceUser(const char* name, uid_t& uid, gid_t& gid) {
+  if (!::getpwnam(name)) test::RunCommand(std::string("useradd -M -r -s /usr/sbin/nologin ") + name);
+  const passwd* pw = ::getpwnam(name);
+  if (!pw) return false;
+  uid = pw->pw_uid;
+  gid = pw->pw_gid;
+  return true;
+}
+
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+  bool operator==(const Owner&) const = default;
+};
+
+Owner OwnerOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)};
+}
+
+// The file holds the page's password hash: a new one is 0640. A replaced
+// file keeps owner, group and mode, also when root saves it (an
+// administrator's slip would otherwise lock the service out of its own
+// configuration), and so does the lock file beside it; a lock file root
+// makes belongs to the file's owner. Another user who could not give the
+// file back is refused, told whose it is, and the file stays.
+TEST(IniFile, SavedFilesKeepOwnerGroupAndModeNewOnesAre0640) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act for another user";
+  uid_t uid;
+  gid_t gid;
+  ASSERT_TRUE(EnsureServiceUser("dkxtestsvc", uid, gid));
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string path = dir.file("KOR_DKX.INI");
+
+  IniFile fresh(path);
+  fresh.writeString("S", "K", "1");
+  fresh.save();
+  EXPECT_EQ(OwnerOf(path).mode, 0640u);
+
+  ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
+  IniFile asRoot(path);
+  asRoot.writeString("S", "K", "2");
+  asRoot.save();
+  EXPECT_EQ(OwnerOf(path), (Owner{uid, gid, 0600}));
+  EXPECT_EQ(OwnerOf(path + ".lock").uid, uid);
+  EXPECT_EQ(OwnerOf(path + ".lock").gid, gid);
+  EXPECT_EQ(IniFile(path).readString("S", "K", ""), "2");
+
+  // A lock file that is there is used as it is.
+  ASSERT_EQ(::chmod((path + ".lock").c_str(), 0600), 0);
+  asRoot.writeString("S", "K", "3");
+  asRoot.save();
+  EXPECT_EQ(OwnerOf(path + ".lock"), (Owner{uid, gid, 0600}));
+
+  // The other way round: the service user saving a file of root's in a
+  // folder it may write.
+  ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(::chown((path + ".lock").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod((path + ".lock").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const std::string before = ReadFile(path);
+  const std::string message = dir.file("message");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 0;
+    if (::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(3);
+    try {
+      IniFile other(path);
+      other.writeString("S", "K", "4");
+      other.save();
+      code = 1;
+    } catch (const IniWriteError& e) {
+      WriteFile(message, e.what());
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save went through";
+  EXPECT_NE(ReadFile(message).find("gehört Benutzer root"), std::string::npos) << ReadFile(message);
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(OwnerOf(path), (Owner{0, 0, 0666}));
 }
 
 }  // namespace

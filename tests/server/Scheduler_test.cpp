@@ -103,6 +103,25 @@ TEST_F(SchedulerTest, APauseClickWhilePrintingIsEvaluatedWhenTheRequestEnds) {
   EXPECT_EQ(server->slot(1).state, SlotState::Paused);
 }
 
+// What waits for the work to end (a reload, a dialog) does not run at the
+// end of a timer tick that came inside a job's rendering: the job is still
+// under way then.
+TEST_F(SchedulerTest, WorkOutsideWaitsForTheJobAlsoWhenATickRunsInsideIt) {
+  startPdfSlots({1});
+  server->scheduler().skipStartupDelay();
+  writeJob("SPL0001.1");
+  std::vector<std::string> order;
+  renderer.onWritePdf = [&](int, const std::string& datei, const std::string&) {
+    server->runOutsideWork([&] { order.push_back("outside"); });
+    // The 500 ms timer fires while the job's events run.
+    server->tick();
+    order.push_back("rendered " + datei);
+    return true;
+  };
+  ticks(4);
+  EXPECT_EQ(order, (std::vector<std::string>{"rendered SPL0001.1", "outside"}));
+}
+
 TEST_F(SchedulerTest, AFailedPdfStaysFirstAndIsTriedAgain) {
   startPdfSlots({1});
   server->scheduler().skipStartupDelay();

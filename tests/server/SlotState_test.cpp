@@ -1,4 +1,5 @@
 // Slot states: evaluation, the label, the printer change.
+#include "platform/IniFile.h"
 #include "server/ServerFixture.h"
 
 namespace dkx::test {
@@ -71,7 +72,9 @@ TEST_F(SlotStateTest, EveryKeystrokeOfAPrinterChangeCounts) {
   EXPECT_EQ(lines, name.size());
   EXPECT_TRUE(logHas("Anderen Drucker gewählt: Laser Büro [ND2]"));
   EXPECT_EQ(server->slot(2).state, SlotState::Waiting);
-  EXPECT_TRUE(server->slotTable().changed());
+  // Saved with every change, not only at the end.
+  EXPECT_FALSE(server->slotTable().changed());
+  EXPECT_EQ(IniFile(server->folder().config()).readString("Konfiguration-1", "ND-2", ""), "Laser Büro");
   EXPECT_TRUE(server->slot(2).pageSizeChanged);
   // Per keystroke the window hears of the slot twice: from the status
   // evaluation and from the name change.

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "platform/IniFile.h"
 #include "platform/LogFile.h"
+#include "server/InstanceTaken.h"
 #include "server/ServerFixture.h"
 #include "support/Mounts.h"
 
@@ -52,8 +54,9 @@ TEST_F(SlotTableTest, InitListsInstalledPrintersThenTheElevenSpecialNames) {
 
 TEST_F(SlotTableTest, EmptyFileGivesTheDefaultsOfEverySlot) {
   startWith("");
-  // A pause and a changed setting from before are gone after loading.
-  server->choosePrinter(4, "Zebra");
+  // A pause and a changed setting from before are gone after loading (the
+  // table's own command: it leaves the save to its caller).
+  slots().choosePrinter(4, "Zebra");
   server->setPaused(4, true);
   ASSERT_TRUE(slots().changed());
   ASSERT_TRUE(server->slot(4).paused);
@@ -213,9 +216,9 @@ TEST_F(SlotTableTest, PdfSlotPrintsWithoutDefaultPrinter) {
 TEST_F(SlotTableTest, SaveWritesTwelveKeysPerSlotAndKeepsOtherSections) {
   startWith("; Kopf\r\n[Konfiguration-B]\r\nND-1=Zebra\r\n[Konfiguration-A]\r\nND-1=Alt\r\nExtra=bleibt\r\n",
             {"/D", "K=A"});
-  // The printer choice and the properties dialog of slot 2, as the window
-  // makes them.
-  server->choosePrinter(2, "KORVAL Email-Versand");
+  // The printer choice and the properties dialog of slot 2, left to the
+  // save below.
+  slots().choosePrinter(2, "KORVAL Email-Versand");
   SlotSettings settings = server->slot(2).settings;
   settings.dosMode = true;
   settings.headerName = "köpf.bmp";
@@ -223,7 +226,7 @@ TEST_F(SlotTableTest, SaveWritesTwelveKeysPerSlotAndKeepsOtherSections) {
   settings.headerSideMargin = 7;
   settings.footerEdgeMargin = 0;
   settings.graphicsFirstPageOnly = true;
-  server->updateSlotSettings(2, settings, 3);
+  slots().updateSettings(2, settings, 3);
   ASSERT_TRUE(slots().changed());
   slots().save();
   EXPECT_FALSE(slots().changed());
@@ -260,7 +263,7 @@ TEST_F(SlotTableTest, SaveWritesTwelveKeysPerSlotAndKeepsOtherSections) {
 TEST_F(SlotTableTest, FailedSaveRaisesKeepsChangedFlagAndTheFile) {
   const std::string original = "[Konfiguration-1]\r\nND-1=Zebra\r\n";
   startWith(original);
-  server->choosePrinter(1, "HP LaserJet");
+  slots().choosePrinter(1, "HP LaserJet");
   ASSERT_TRUE(slots().changed());
   ::chmod(configFile().c_str(), 0444);
   EXPECT_THROW(slots().save(), std::runtime_error);
@@ -292,8 +295,8 @@ TEST_F(SlotTableTest, ProgramEndSavesAChangedConfigurationOnly) {
   server->stop();
   EXPECT_EQ(ReadFile(configFile()), ini) << "nothing changed, nothing written";
 
-  // The printer choice of slot 3, as the window makes it.
-  server->choosePrinter(3, "Zebra");
+  // A change still pending (its save at once failed).
+  slots().choosePrinter(3, "Zebra");
   ASSERT_TRUE(slots().changed());
   server->stop();
   EXPECT_FALSE(slots().changed());
@@ -344,7 +347,7 @@ TEST_F(SlotTableTest, SaveRefusedByTheFileSystemRaisesKeepsChangedFlagAndTheFile
     // No debug lines: the log file lives in the same folder.
     startServer({});
     ASSERT_EQ(configFile(), config);
-    server->choosePrinter(1, "HP LaserJet");
+    slots().choosePrinter(1, "HP LaserJet");
     ASSERT_TRUE(slots().changed());
     if (disk) {
       ASSERT_GT(disk->fill(), 0u);
@@ -367,6 +370,88 @@ TEST_F(SlotTableTest, SaveRefusedByTheFileSystemRaisesKeepsChangedFlagAndTheFile
     EXPECT_NE(ReadFile(config).find("ND-1=HP LaserJet"), std::string::npos);
     server.reset();
   }
+}
+
+}  // namespace
+}  // namespace dkx::test
+
+namespace dkx::test {
+namespace {
+
+// The window's and the page's commands write the file at once: a kill right
+// after a change loses nothing. A save that fails is logged and reported,
+// the change stays pending, and the next print request writes it.
+TEST_F(SlotTableTest, CommandsSaveAtOnceAndAFailedSaveIsLoggedAndRetried) {
+  startWith("[Konfiguration-1]\r\nND-1=Zebra\r\n");
+  EXPECT_TRUE(server->choosePrinter(1, "HP LaserJet"));
+  EXPECT_FALSE(slots().changed());
+  EXPECT_EQ(IniFile(configFile()).readString("Konfiguration-1", "ND-1", ""), "HP LaserJet");
+
+  SlotSettings settings = server->slot(2).settings;
+  settings.headerName = "kopf.bmp";
+  EXPECT_TRUE(server->updateSlotSettings(2, settings, 4));
+  IniFile saved(configFile());
+  EXPECT_EQ(saved.readString("Konfiguration-1", "K-Name-2", ""), "kopf.bmp") << ReadFile(configFile());
+  EXPECT_EQ(saved.readInteger("Konfiguration-1", "P-Fach-2", 0), 4) << ReadFile(configFile());
+
+  ::chmod(configFile().c_str(), 0444);
+  const std::string before = ReadFile(configFile());
+  EXPECT_FALSE(server->choosePrinter(1, "Zebra"));
+  EXPECT_TRUE(slots().changed());
+  EXPECT_EQ(ReadFile(configFile()), before);
+  EXPECT_TRUE(logHas("Einstellungen nicht gespeichert: ")) << mainLog();
+
+  ::chmod(configFile().c_str(), 0644);
+  slots()[1].jobs = {"SPL0001.1"};
+  server->scheduler().handleRequest(1);
+  EXPECT_FALSE(slots().changed());
+  EXPECT_EQ(IniFile(configFile()).readString("Konfiguration-1", "ND-1", ""), "Zebra");
+}
+
+// A reload takes printers, slot settings and server settings from the file
+// as it is now; jobs, pauses and counters stay, and a line says so.
+TEST_F(SlotTableTest, ReloadTakesTheFileAndKeepsJobsAndPauses) {
+  startWith("[Konfiguration-1]\r\nND-1=Zebra\r\nND-2=Zebra\r\n");
+  server->setPaused(2, true);
+  slots()[1].jobs = {"SPL0001.1"};
+  slots()[1].counters.errors = 3;
+  writeIni("[Konfiguration-1]\r\nND-1=HP LaserJet\r\nK-Name-1=neu.bmp\r\nND-2=KORVAL PDF-Drucker\r\n"
+           "Support=Ruf 123\r\n[Ports]\r\nLPT1=/dev/null\r\n");
+  printer = FakePrintService({{"HP LaserJet", 200, 287, 2, {}}, {"Neu", 200, 287, 2, {}}}, 0);
+  server->reload();
+  EXPECT_EQ(server->slot(1).printer, "HP LaserJet");
+  EXPECT_EQ(server->slot(1).settings.headerName, "neu.bmp");
+  EXPECT_EQ(server->slot(2).printer, "KORVAL PDF-Drucker");
+  EXPECT_TRUE(server->slot(2).paused);
+  EXPECT_EQ(server->slot(2).state, SlotState::Paused);
+  EXPECT_EQ(server->slot(1).jobs, std::vector<std::string>{"SPL0001.1"});
+  EXPECT_EQ(server->slot(1).counters.errors, 3u);
+  EXPECT_EQ(server->serverSettings().supportLine, "Ruf 123");
+  EXPECT_EQ(server->serverSettings().portDevice("LPT1"), "/dev/null");
+  EXPECT_NE(std::find(server->printers().begin(), server->printers().end(), "Neu"), server->printers().end());
+  EXPECT_TRUE(logHas("Konfiguration neu gelesen: " + configFile() + " [Konfiguration-1]")) << mainLog();
+}
+
+// One server per program folder and configuration name; the names match
+// ignoring case, as their sections do. Another name in the same folder runs.
+TEST_F(SlotTableTest, ASecondServerWithTheSameFolderAndNameIsRefused) {
+  startWith("[Konfiguration-1]\r\nND-1=Zebra\r\n", {"K=Lager"});
+  for (const char* name : {"K=Lager", "K=LAGER"}) {
+    SCOPED_TRACE(name);
+    TestServer second(printer, pump, clock, messages, PrintServer::Adapters{logFile, portDevice, &renderer});
+    EXPECT_THROW(second.start({name}), InstanceTaken);
+    EXPECT_FALSE(second.ticking());
+  }
+  EXPECT_TRUE(logHas("Kor_DKX: nicht gestartet, der Server mit K=LAGER läuft bereits in " + dir.path() +
+                     " (Prozess " + std::to_string(::getpid()) + ")"))
+      << mainLog();
+  TestServer other(printer, pump, clock, messages, PrintServer::Adapters{logFile, portDevice, &renderer});
+  EXPECT_NO_THROW(other.start({"K=Buero"}));
+  EXPECT_TRUE(other.ticking());
+  // The lock goes with its server.
+  server.reset();
+  TestServer next(printer, pump, clock, messages, PrintServer::Adapters{logFile, portDevice, &renderer});
+  EXPECT_NO_THROW(next.start({"K=Lager"}));
 }
 
 }  // namespace

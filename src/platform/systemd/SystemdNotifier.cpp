@@ -3,6 +3,9 @@
 // quiet. The environment is left in place (unset_environment = 0): the
 // watchdog check reads it on every tick.
 #include <systemd/sd-daemon.h>
+#include <time.h>
+
+#include <string>
 
 #include "platform/ServiceNotifier.h"
 
@@ -28,6 +31,15 @@ class SystemdNotifier : public ServiceNotifier {
     for (char& c : text)
       if (c == '\n' || c == '\r') c = ' ';
     sd_notify(0, ("STATUS=" + text).c_str());
+  }
+  void Reloading() override {
+    // The time stamp lets a manager that knows reload notifications match
+    // this message to its SIGHUP; older ones ignore it.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const unsigned long long usec =
+        static_cast<unsigned long long>(now.tv_sec) * 1000000ULL + static_cast<unsigned long long>(now.tv_nsec) / 1000ULL;
+    sd_notify(0, ("RELOADING=1\nMONOTONIC_USEC=" + std::to_string(usec)).c_str());
   }
   void Stopping() override { sd_notify(0, "STOPPING=1"); }
 

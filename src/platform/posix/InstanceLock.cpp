@@ -1,0 +1,105 @@
+#include "platform/InstanceLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace dkx {
+
+namespace {
+
+// Lower case, and every byte that is not a letter, digit, '-' or '_' as %XX:
+// two names map to one file only when they name one section.
+std::string FileNamePart(const std::string& instance) {
+  std::string out;
+  for (unsigned char c : instance) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+long ReadPid(int fd) {
+  char buf[32] = {};
+  ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+  if (n <= 0) return 0;
+  return std::strtol(buf, nullptr, 10);
+}
+
+}  // namespace
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing frees the lock
+}
+
+std::string InstanceLock::PathFor(const std::string& folder, const std::string& instance) {
+  return (folder.empty() ? std::string() : folder + "/") + "KOR_DKX-" + FileNamePart(instance) + ".lock";
+}
+
+InstanceLock::Result InstanceLock::acquire(const std::string& folder, const std::string& instance) {
+  path_ = PathFor(folder, instance.empty() ? "1" : instance);
+  bool writable = true;
+  int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+  if (fd < 0 && errno == EACCES) {
+    // A lock file of another user can still be locked through a read-only
+    // descriptor.
+    writable = false;
+    fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  }
+  if (fd < 0) {
+    error_ = path_ + ": " + std::strerror(errno);
+    return Result::Failed;
+  }
+  int tries = 0;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int e = errno;
+    if (e == EWOULDBLOCK && ++tries < 6) {
+      const timespec pause{0, 50 * 1000 * 1000};
+      ::nanosleep(&pause, nullptr);
+      continue;
+    }
+    if (e == EWOULDBLOCK) holderPid_ = ReadPid(fd);
+    ::close(fd);
+    if (e == EWOULDBLOCK) return Result::Taken;
+    error_ = path_ + ": " + std::strerror(e);
+    return Result::Failed;
+  }
+  if (writable) {
+    const std::string pid = std::to_string(static_cast<long>(::getpid())) + "\n";
+    if (::ftruncate(fd, 0) == 0) {
+      ssize_t ignored = ::pwrite(fd, pid.data(), pid.size(), 0);
+      (void)ignored;
+    }
+  }
+  fd_ = fd;
+  return Result::Acquired;
+}
+
+bool InstanceLock::Held(const std::string& folder, const std::string& instance) {
+  const std::string path = PathFor(folder, instance.empty() ? "1" : instance);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  bool held = false;
+  while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    held = errno == EWOULDBLOCK;
+    break;
+  }
+  ::close(fd);
+  return held;
+}
+
+}  // namespace dkx

@@ -1,0 +1,235 @@
+// The real server as one instance among others: a second start with the same
+// program folder and K= is refused while the first runs on, SIGHUP rereads
+// KOR_DKX.INI once the job under way is done, and "--web-passwort" run as
+// root leaves the files the service's.
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "e2e/ServerProcess.h"
+#include "platform/FileSystem.h"
+#include "support/TestSupport.h"
+
+namespace dkx::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::map<std::string, std::string> kNoCups = {{"CUPS_SERVER", "/nonexistent/cups.sock"}};
+
+bool LogHas(const TempDir& dir, const std::string& text) {
+  return FileExists(dir.file("KOR_DKX.LOG")) && ReadFile(dir.file("KOR_DKX.LOG")).find(text) != std::string::npos;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
+  return n;
+}
+
+std::string PdfText(const std::string& pdf) {
+  std::string out;
+  EXPECT_EQ(RunCommand("qpdf --check '" + pdf + "'", &out), 0) << out;
+  RunCommand("pdftotext '" + pdf + "' -", &out);
+  return out;
+}
+
+TEST(Instance, ASecondServerOnTheSameFolderAndNameEndsAtOnceAndTheFirstRunsOn) {
+  TempDir dir;
+  WriteFile(dir.file("KOR_DKX.INI"), "[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\nWeb-Aktiv=0\r\n"
+                                     "[Konfiguration-2]\r\nND-1=KORVAL PDF-Drucker\r\nWeb-Aktiv=0\r\n");
+  ASSERT_EQ(RunCommand("mkdir -p '" + dir.file("DruJobs") + "'"), 0);
+  ServerProcess first(dir.path(), {"/NOGUI"}, kNoCups, dir.file(".stderr-1"));
+  ASSERT_TRUE(WaitFor([&] { return LogHas(dir, ", K=1"); }, 15000)) << first.stderrText();
+
+  // The same folder and name, also spelt otherwise and with another job
+  // folder: refused with a message and status 3, nothing else done.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"/NOGUI"}, std::vector<std::string>{"/NOGUI", "K=1", "V=" + dir.file("Andere")}}) {
+    ServerProcess second(dir.path(), args, kNoCups, dir.file(".stderr-2"));
+    EXPECT_EQ(second.waitExit(15000), 3) << second.stderrText();
+    EXPECT_NE(second.stderrText().find("kor_dkx: Kor_DKX: nicht gestartet, der Server mit K=1 läuft bereits in " +
+                                       dir.path() + " (Prozess " + std::to_string(first.pid()) + ")"),
+              std::string::npos)
+        << second.stderrText();
+  }
+  EXPECT_FALSE(DirectoryExists(dir.file("Andere")));
+  EXPECT_EQ(Count(ReadFile(dir.file("KOR_DKX.LOG")), "Kor_DKX: gestartet"), 1u);
+  EXPECT_EQ(Count(ReadFile(dir.file("KOR_DKX.LOG")), "Kor_DKX: nicht gestartet, der Server mit K=1"), 2u);
+
+  // Another configuration name in the same folder runs beside it.
+  ServerProcess other(dir.path(), {"/NOGUI", "K=2", "D=9"}, kNoCups, dir.file(".stderr-3"));
+  ASSERT_TRUE(WaitFor([&] { return LogHas(dir, ", K=2"); }, 15000)) << other.stderrText();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(other.running()) << other.stderrText();
+
+  // The first one works on.
+  WriteFile(dir.file("DruJobs/SPL0001.1"), "Rechnung nach dem Versuch" + std::string(40, '.') + "\r\n");
+  ASSERT_TRUE(WaitFor([&] { return !FileExists(dir.file("DruJobs/SPL0001.1")); }, 30000)) << first.stderrText();
+  EXPECT_TRUE(first.running());
+  EXPECT_EQ(other.stop(), 0) << other.stderrText();
+
+  // A lock, not a pid file: a killed server leaves nothing that blocks the
+  // next start.
+  first.signal(SIGKILL);
+  EXPECT_EQ(first.waitExit(10000), -1);
+  ServerProcess next(dir.path(), {"/NOGUI"}, kNoCups, dir.file(".stderr-4"));
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadFile(dir.file("KOR_DKX.LOG")), "Kor_DKX: gestartet") == 3; }, 15000))
+      << next.stderrText();
+  EXPECT_EQ(next.stop(), 0) << next.stderrText();
+}
+
+// SIGHUP while a port job is under way (its printer takes no bytes for a
+// while): the job goes on to its last byte, then the file is read again and
+// the slot that got a printer by hand prints. The server is not ended by
+// the signal.
+TEST(Instance, SighupRereadsTheConfigurationAfterTheJobUnderWay) {
+  TempDir dir;
+  const std::string fifo = dir.file("lpt3");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  // Held open for reading and writing: the server may open it at any time;
+  // a small pipe fills with the job's first page.
+  const int port = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(port, 0);
+  struct ClosePort {
+    int fd;
+    ~ClosePort() { ::close(fd); }
+  } closePort{port};
+  ::fcntl(port, F_SETPIPE_SZ, 4096);
+  const std::string ini = "[Konfiguration-1]\r\nND-1=Net Use LPT3\r\nDruTyp-1=1\r\nWeb-Aktiv=0\r\n[Ports]\r\nLPT3=" +
+                          fifo + "\r\nZeitlimit=60\r\n";
+  WriteFile(dir.file("KOR_DKX.INI"), ini);
+  ASSERT_EQ(RunCommand("mkdir -p '" + dir.file("DruJobs") + "'"), 0);
+  std::string job;
+  for (int line = 1; job.size() < 40000; ++line) job += "Port Zeile " + std::to_string(100000 + line) + " ------\r\n";
+  WriteFile(dir.file("DruJobs/SPL0001.1"), job);
+
+  ServerProcess server(dir.path(), {"/NOGUI", "/D"}, kNoCups);
+  ASSERT_TRUE(WaitFor([&] { return LogHas(dir, "DOS-Print gestartet ND1"); }, 60000)) << server.stderrText();
+  std::this_thread::sleep_for(500ms);
+
+  // The administrator gives slot 2 the PDF printer and reloads.
+  std::string edited = ini;
+  edited.insert(edited.find("[Ports]"), "ND-2=KORVAL PDF-Drucker\r\n");
+  WriteFile(dir.file("KOR_DKX.INI"), edited);
+  WriteFile(dir.file("DruJobs/SPL0002.2"), "Rechnung nach dem Neulesen" + std::string(40, '.') + "\r\n");
+  server.signal(SIGHUP);
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(server.running()) << "ended by SIGHUP: " << server.stderrText();
+  EXPECT_FALSE(LogHas(dir, "Konfiguration neu gelesen")) << "the reload waits for the job under way\n"
+                                                       << ReadFile(dir.file("KOR_DKX.LOG"));
+  EXPECT_TRUE(FileExists(dir.file("DruJobs/SPL0002.2")));
+
+  // The printer takes the job now, to its last byte.
+  std::string received;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (received.size() < job.size() && std::chrono::steady_clock::now() < until) {
+    pollfd p{port, POLLIN, 0};
+    ::poll(&p, 1, 50);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(port, buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_TRUE(received == job) << "received " << received.size() << " bytes of " << job.size();
+  ASSERT_TRUE(WaitFor([&] { return LogHas(dir, "Konfiguration neu gelesen: " + dir.file("KOR_DKX.INI") +
+                                                   " [Konfiguration-1]"); }, 30000))
+      << server.stderrText();
+  ASSERT_TRUE(WaitFor([&] { return !FileExists(dir.file("DruJobs/SPL0002.2")); }, 30000)) << server.stderrText();
+  std::vector<std::string> pdfs;
+  ASSERT_TRUE(WaitFor([&] {
+    std::string out;
+    RunCommand("ls '" + dir.file("PDFs") + "' | grep -c '[.]pdf$'", &out);
+    return out.find('1') == 0;
+  }, 10000));
+  std::string name;
+  RunCommand("ls '" + dir.file("PDFs") + "' | grep '[.]pdf$'", &name);
+  name.erase(name.find_last_not_of("\n") + 1);
+  EXPECT_NE(PdfText(dir.file("PDFs/" + name)).find("Rechnung nach dem Neulesen"), std::string::npos);
+  EXPECT_FALSE(FileExists(dir.file("DruJobs/SPL0001.1")));
+  EXPECT_EQ(server.stop(), 0) << server.stderrText();
+  const std::string log = ReadFile(dir.file("KOR_DKX.LOG"));
+  EXPECT_LT(log.find("DOS-Print gestartet ND1"), log.find("Konfiguration neu gelesen"));
+  EXPECT_EQ(log.find("Fehler beim Ausdruck"), std::string::npos) << log;
+}
+
+// A system user without a home, made once, owning the service's files.
+bool EnsureServiceUser(const char* name, uid_t& uid, gid_t& gid) {
+  if (!::getpwnam(name)) RunCommand(std::string("useradd -M -r -s /usr/sbin/nologin ") + name);
+  const passwd* pw = ::getpwnam(name);
+  if (!pw) return false;
+  uid = pw->pw_uid;
+  gid = pw->pw_gid;
+  return true;
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+int SetPassword(const TempDir& dir, const std::string& user, std::string* out) {
+  const std::string prefix = user.empty() ? std::string() : "runuser -u " + user + " -- ";
+  return RunCommand("cd '" + dir.path() + "' && echo 'Neues Passwort 1' | " + prefix + "'" + BuildDir() +
+                        "/kor_dkx' --web-passwort",
+                    out);
+}
+
+// The slip of an administrator: "kor_dkx --web-passwort" as root in the
+// service's folder. The configuration and its lock file stay the service
+// user's, with their modes; the service user itself is told whose a file
+// of root's is. A configuration the option makes is 0640.
+TEST(Instance, WebPasswordAsRootKeepsTheFilesTheServices) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  uid_t uid;
+  gid_t gid;
+  ASSERT_TRUE(EnsureServiceUser("dkxtestsvc", uid, gid));
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(dir.path().c_str(), uid, gid), 0);
+  const std::string ini = dir.file("KOR_DKX.INI");
+  std::string out;
+  ASSERT_EQ(SetPassword(dir, "", &out), 0) << out;
+  EXPECT_EQ(StatOf(ini).st_mode & 07777, 0640u);
+  EXPECT_EQ(StatOf(ini).st_uid, uid) << "a new file takes the folder's owner";
+  EXPECT_EQ(StatOf(ini + ".lock").st_uid, uid);
+
+  ASSERT_EQ(::chmod(ini.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((ini + ".lock").c_str(), 0600), 0);
+  const std::string before = ReadFile(ini);
+  ASSERT_EQ(SetPassword(dir, "", &out), 0) << out;
+  EXPECT_NE(ReadFile(ini), before);
+  for (const std::string& path : {ini, ini + ".lock"}) {
+    const struct stat st = StatOf(path);
+    EXPECT_EQ(st.st_uid, uid) << path;
+    EXPECT_EQ(st.st_gid, gid) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+  }
+  // The service user can still write what root wrote.
+  ASSERT_EQ(SetPassword(dir, "dkxtestsvc", &out), 0) << out;
+
+  // The other way round: a file of root's in the service's folder is not
+  // taken over by the service user; the message names root.
+  ASSERT_EQ(::chown(ini.c_str(), 0, 0), 0);
+  for (mode_t mode : {0644, 0666}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(ini.c_str(), mode), 0);
+    const std::string rootsFile = ReadFile(ini);
+    EXPECT_EQ(SetPassword(dir, "dkxtestsvc", &out), 1) << out;
+    EXPECT_NE(out.find("gehört Benutzer root (als root ausführen"), std::string::npos) << out;
+    EXPECT_EQ(ReadFile(ini), rootsFile);
+    EXPECT_EQ(StatOf(ini).st_uid, 0u);
+    EXPECT_EQ(StatOf(ini).st_mode & 07777, mode);
+  }
+}
+
+}  // namespace
+}  // namespace dkx::test
