@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QUrlQuery>
 
@@ -167,14 +168,17 @@ std::vector<OutputFileEntry> ListPdfs(const QString& folder) {
 
 // A log line with the program folder's paths relative to it: the page
 // shows what happened, not where the program is installed.
-QString RelativePaths(QString line, const ProgramFolder& folder) {
+// rootName matches the folder's path where a name ends ("..., /srv/dkx, K=1").
+QString RelativePaths(QString line, const ProgramFolder& folder, const QRegularExpression& rootName) {
   const QString root = Q(folder.root());
   const QString jobs = Q(folder.jobs());
   if (!jobs.isEmpty() && !jobs.startsWith(root + "/")) {
     const QString relative = QDir(root.isEmpty() ? QStringLiteral("/") : root).relativeFilePath(jobs);
     line.replace(jobs + "/", relative + "/");
   }
-  if (!root.isEmpty()) line.replace(root + "/", QString());
+  if (root.isEmpty()) return line;
+  line.replace(root + "/", QString());
+  line.replace(rootName, QStringLiteral("."));
   return line;
 }
 
@@ -187,13 +191,15 @@ QJsonArray LogTail(const ProgramFolder& folder, const char* name, int lines) {
   const qint64 start = std::max<qint64>(0, size - kLogTailBytes);
   QByteArray data = file->read(start, size - start);
   QList<QByteArray> all = data.split('\n');
+  const QRegularExpression rootName(QRegularExpression::escape(Q(folder.root())) +
+                                    QStringLiteral("(?=$|[\\s,;:'\")\\]])"));
   if (start > 0 && !all.isEmpty()) all.removeFirst();  // a cut line
   if (!all.isEmpty() && all.last().isEmpty()) all.removeLast();
   const qsizetype from = std::max<qsizetype>(0, all.size() - lines);
   for (qsizetype i = from; i < all.size(); ++i) {
     QByteArray line = all[i];
     if (line.endsWith('\r')) line.chop(1);
-    out.append(RelativePaths(QString::fromUtf8(line), folder));
+    out.append(RelativePaths(QString::fromUtf8(line), folder, rootName));
   }
   return out;
 }

@@ -3,6 +3,10 @@
 // without a desktop and beside the windows. An adapter like the windows: it
 // reads the server's view and calls the same commands the window calls, on
 // the server's own event loop (no locking against the single-threaded core).
+// Nothing a request asks holds that loop up: previews are drawn on worker
+// threads from copies (PreviewWorker), files are sent in chunks from their
+// descriptor (HttpConnection, OpenedFile), slot actions wait for the end of
+// the tick or print request under way.
 //
 // Reading is open (the overview, /metrics; with a password set, job
 // contents, output files and logs need a login). Changing anything needs a

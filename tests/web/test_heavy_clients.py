@@ -15,6 +15,7 @@ import json
 import os
 import select
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -198,7 +199,7 @@ class PreviewsAndPrintingLeaveTheLoopFree(unittest.TestCase):
             self.assertTrue(drawn, previews[:10])
             self.assertTrue(all(body.startswith(b"\x89PNG") for _, body in drawn))
             self.assertEqual([p for p in previews if p[0] not in (200, 429, 503)], [])
-            texts = [__import__("subprocess").run(["pdftotext", str(p), "-"], capture_output=True).stdout
+            texts = [subprocess.run(["pdftotext", str(p), "-"], capture_output=True).stdout
                      for p in srv.pdfs()]
             self.assertTrue(any(b"Kunde 1001 Zeile 0000000" in t for t in texts))
             # The paused slot's job is still there, untouched.
@@ -345,6 +346,22 @@ class PreviewOfAVanishedJobChangesNothing(unittest.TestCase):
             self.assertNotIn("nicht lesbar", srv.log_text())
 
 
+class LogLinesShowNoAbsolutePaths(unittest.TestCase):
+    def test_paths_are_relative_to_the_program_folder(self):
+        with DkxServer(password=PASSWORD, ini_lines={"ND-1": PDF}, args=["/D"]) as srv:
+            session = srv.login(PASSWORD)
+            root = str(srv.folder)
+            # The start line names the program folder.
+            self.assertIn(root, srv.log_text())
+            st, _, body = session.get("/api/logs?lines=1000")
+            self.assertEqual(st, 200)
+            logs = json.loads(body)
+            self.assertNotIn(root, body.decode("utf-8"))
+            started = [line for line in logs["KOR_DKX.LOG"] if "Kor_DKX: gestartet" in line]
+            self.assertEqual(len(started), 1, logs)
+            self.assertIn(", ., K=1", started[0])
+
+
 class ActionsWaitForThePrintRequest(unittest.TestCase):
     def test_actions_sent_while_a_job_prints_are_done_after_it_or_refused_at_once(self):
         with DkxServer(password=PASSWORD, ini_lines={"ND-1": PDF}) as srv:
@@ -362,7 +379,7 @@ class ActionsWaitForThePrintRequest(unittest.TestCase):
 
             # A pause sent meanwhile is done once the print request is over:
             # its answer comes when the job is out.
-            st, _, body = session.post("/api/slots/2/pause", {"paused": True}, )
+            st, _, body = session.post("/api/slots/2/pause", {"paused": True})
             self.assertEqual(st, 200, body)
             self.assertNotIn("SPL0001.1", srv.slot(1)["jobs"], "answered only after the print request")
             self.assertTrue(json.loads(body)["slot"]["paused"])
