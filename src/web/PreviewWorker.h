@@ -26,7 +26,7 @@ class PreviewWorker : public QObject {
 
  public:
   static constexpr int kMaxRunning = 2;                  // pictures drawn at the same time
-  static constexpr qint64 kMaxJobBytes = 1024 * 1024;    // of a job read for its first page
+  static constexpr qint64 kMaxJobBytes = 256 * 1024;     // of a job read for its first page
   static constexpr int kDpi = 100;
 
   struct Job {

@@ -137,6 +137,32 @@ class PreviewsAndPrintingLeaveTheLoopFree(unittest.TestCase):
             srv.drop_job("SPL0001.2", big_job(6, 2002))
             self.assertTrue(wait_listed(srv, 2, "SPL0001.2"), srv.status())
 
+            # Two previews of one session sent together: the second is
+            # refused at once while the first is drawn.
+            both = [socket.create_connection(("127.0.0.1", srv.port), timeout=60) for _ in range(2)]
+            request = (f"GET /api/slots/2/preview?job=SPL0001.2 HTTP/1.1\r\nHost: 127.0.0.1:{srv.port}\r\n"
+                       f"Cookie: {sessions[0].cookie}\r\nConnection: close\r\n\r\n").encode()
+            t0 = time.monotonic()
+            for s in both:
+                s.sendall(request)
+            data, first, open_ = {s: b"" for s in both}, {}, set(both)
+            while open_ and time.monotonic() - t0 < 60:
+                ready, _, _ = select.select(list(open_), [], [], 1.0)
+                for s in ready:
+                    chunk = s.recv(1 << 16)
+                    first.setdefault(s, time.monotonic() - t0)
+                    data[s] += chunk
+                    if not chunk:
+                        open_.discard(s)
+            for s in both:
+                s.close()
+            answers = [(int(data[s].split(b" ", 2)[1]), first[s], data[s]) for s in both]
+            statuses = sorted(a[0] for a in answers)
+            self.assertEqual(statuses, [200, 429], [a[2][:200] for a in answers])
+            refused = next(a for a in answers if a[0] == 429)
+            self.assertLess(refused[1], 2.0)
+            self.assertIn(b"Retry-After: 1", refused[2])
+
             # Three sessions draw previews of the big job without pause.
             stop = threading.Event()
             previews = []
@@ -156,15 +182,6 @@ class PreviewsAndPrintingLeaveTheLoopFree(unittest.TestCase):
             for t in drawers:
                 t.start()
             try:
-                # A second preview of a session whose first is being drawn
-                # is refused at once.
-                time.sleep(0.5)
-                t0 = time.monotonic()
-                st, h, _ = sessions[0].get("/api/slots/2/preview?job=SPL0001.2", timeout=60)
-                self.assertIn(st, (429, 503))
-                self.assertLess(time.monotonic() - t0, 2.0)
-                self.assertIn("Retry-After", h)
-
                 # A big job prints on slot 1, three small ones after it.
                 srv.drop_job("SPL0001.1", big_job(1.5, 1001))
                 dropped = time.monotonic()
