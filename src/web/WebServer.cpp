@@ -3,24 +3,24 @@
 #include <algorithm>
 #include <exception>
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTcpSocket>
 #include <QUrlQuery>
 
-#include "render/qt/PreviewImage.h"
 #include "server/PrintServer.h"
+#include "web/HttpConnection.h"
+#include "web/OpenedFile.h"
+#include "web/PreviewWorker.h"
 
 // The page's files are compiled into this library; a static library's
 // resources are registered by hand.
@@ -42,7 +42,6 @@ constexpr int kMaxListedOutputs = 50;
 constexpr int kDefaultLogLines = 100;
 constexpr int kMaxLogLines = 1000;
 constexpr qint64 kLogTailBytes = 256 * 1024;
-constexpr int kPreviewDpi = 100;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -53,7 +52,7 @@ QByteArray RandomToken() {
   return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
-QByteArray Header(const QHttpServerRequest& request, const QByteArray& name) {
+QByteArray Header(const HttpRequest& request, const QByteArray& name) {
   for (const auto& [key, value] : request.headers())
     if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
   return {};
@@ -168,23 +167,40 @@ std::vector<OutputFileEntry> ListPdfs(const QString& folder) {
   return files;
 }
 
-// The last lines of a log file (UTF-8, CR LF).
-QJsonArray LogTail(const std::string& path, int lines) {
-  QFile file(Q(path));
+// A log line with the program folder's paths relative to it: the page
+// shows what happened, not where the program is installed.
+// rootName matches the folder's path where a name ends ("..., /srv/dkx, K=1").
+QString RelativePaths(QString line, const ProgramFolder& folder, const QRegularExpression& rootName) {
+  const QString root = Q(folder.root());
+  const QString jobs = Q(folder.jobs());
+  if (!jobs.isEmpty() && !jobs.startsWith(root + "/")) {
+    const QString relative = QDir(root.isEmpty() ? QStringLiteral("/") : root).relativeFilePath(jobs);
+    line.replace(jobs + "/", relative + "/");
+  }
+  if (root.isEmpty()) return line;
+  line.replace(root + "/", QString());
+  line.replace(rootName, QStringLiteral("."));
+  return line;
+}
+
+// The last lines of a log file in the program folder (UTF-8, CR LF).
+QJsonArray LogTail(const ProgramFolder& folder, const char* name, int lines) {
   QJsonArray out;
-  if (!file.open(QIODevice::ReadOnly)) return out;
-  const qint64 size = file.size();
+  const auto file = OpenedFile::Open(folder.root(), name);
+  if (!file) return out;
+  const qint64 size = file->size();
   const qint64 start = std::max<qint64>(0, size - kLogTailBytes);
-  file.seek(start);
-  QByteArray data = file.read(size - start);
+  QByteArray data = file->read(start, size - start);
   QList<QByteArray> all = data.split('\n');
+  const QRegularExpression rootName(QRegularExpression::escape(Q(folder.root())) +
+                                    QStringLiteral("(?=$|[\\s,;:'\")\\]])"));
   if (start > 0 && !all.isEmpty()) all.removeFirst();  // a cut line
   if (!all.isEmpty() && all.last().isEmpty()) all.removeLast();
   const qsizetype from = std::max<qsizetype>(0, all.size() - lines);
   for (qsizetype i = from; i < all.size(); ++i) {
     QByteArray line = all[i];
     if (line.endsWith('\r')) line.chop(1);
-    out.append(QString::fromUtf8(line));
+    out.append(RelativePaths(QString::fromUtf8(line), folder, rootName));
   }
   return out;
 }
@@ -205,8 +221,16 @@ QByteArray MetricLabelValue(const std::string& s) {
 }  // namespace
 
 WebServer::WebServer(PrintServer& server, WebSettings settings, QObject* parent)
-    : QAbstractHttpServer(parent), server_(server), settings_(std::move(settings)) {
+    : QObject(parent), server_(server), settings_(std::move(settings)), previews_(new PreviewWorker(this)) {
   InitPageResources();
+}
+
+WebServer::~WebServer() {
+  // The connections go first: their going stops the pictures being drawn
+  // for them, which the worker then waits for.
+  for (HttpConnection* c : findChildren<HttpConnection*>(Qt::FindDirectChildrenOnly)) delete c;
+  delete previews_;
+  previews_ = nullptr;
 }
 
 std::string WebServer::start() {
@@ -236,7 +260,7 @@ std::string WebServer::start() {
     listener_ = nullptr;
     return {};
   }
-  bind(listener_);
+  connect(listener_, &QTcpServer::newConnection, this, &WebServer::acceptConnections);
   QString host = address.protocol() == QAbstractSocket::IPv6Protocol ? "[" + address.toString() + "]"
                                                                        : address.toString();
   const std::string url = "http://" + host.toStdString() + ":" + std::to_string(listener_->serverPort()) + "/";
@@ -265,7 +289,15 @@ void WebServer::takeSettings(WebSettings next) {
   }
 }
 
-bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+void WebServer::acceptConnections() {
+  while (QTcpSocket* socket = listener_->nextPendingConnection())
+    new HttpConnection(
+        socket, [this](HttpConnection* connection, const HttpRequest& request) { handle(connection, request); },
+        this);
+}
+
+void WebServer::handle(HttpConnection* connection, const HttpRequest& request) {
+  QPointer<HttpConnection> guarded(connection);
   Reply reply;
   try {
     reply = route(request);
@@ -274,30 +306,34 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
   } catch (...) {
     reply = Error(500, QStringLiteral("Fehler"));
   }
-  write(request, socket, reply);
-  return true;
+  if (!reply.deferred && guarded) write(guarded, reply);
 }
 
-void WebServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
-  write(request, socket, NotFound());
+void WebServer::write(HttpConnection* connection, const Reply& reply) {
+  if (!connection || !connection->waitingForAnswer()) return;
+  const qint64 fileBytes = reply.file ? reply.file->size() : 0;
+  QByteArray head = HttpConnection::StatusLine(reply.status);
+  auto header = [&head](const QByteArray& name, const QByteArray& value) {
+    // A value never ends the header line early.
+    QByteArray clean = value;
+    for (char& c : clean)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    head += name + ": " + clean + "\r\n";
+  };
+  header("Content-Type", reply.contentType);
+  header("Content-Length", QByteArray::number(reply.body.size() + fileBytes));
+  header("Cache-Control", "no-store");
+  header("X-Content-Type-Options", "nosniff");
+  header("X-Frame-Options", "DENY");
+  header("Referrer-Policy", "no-referrer");
+  header("Content-Security-Policy",
+         "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'");
+  for (const auto& [key, value] : reply.headers) header(key, value);
+  head += "\r\n";
+  connection->answer(head, reply.body, reply.file, fileBytes);
 }
 
-void WebServer::write(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply) {
-  QHttpServerResponder responder = makeResponder(request, socket);
-  responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
-  responder.writeHeader("Content-Type", reply.contentType);
-  responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
-  responder.writeHeader("Cache-Control", "no-store");
-  responder.writeHeader("X-Content-Type-Options", "nosniff");
-  responder.writeHeader("X-Frame-Options", "DENY");
-  responder.writeHeader("Referrer-Policy", "no-referrer");
-  responder.writeHeader("Content-Security-Policy",
-                        "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'");
-  for (const auto& [key, value] : reply.headers) responder.writeHeader(key, value);
-  responder.writeBody(reply.body);
-}
-
-bool WebServer::hostAccepted(const QHttpServerRequest& request) const {
+bool WebServer::hostAccepted(const HttpRequest& request) const {
   // A browser sends the name it looked up. A page of another site whose name
   // it makes resolve to this computer (DNS rebinding) would otherwise read
   // the page as if it were its own: only names of this server are answered.
@@ -312,14 +348,14 @@ bool WebServer::hostAccepted(const QHttpServerRequest& request) const {
   return std::find(settings_.hostNames.begin(), settings_.hostNames.end(), s) != settings_.hostNames.end();
 }
 
-WebServer::Reply WebServer::route(const QHttpServerRequest& request) {
+WebServer::Reply WebServer::route(const HttpRequest& request) {
   if (!hostAccepted(request)) return Error(421, QStringLiteral("Unbekannter Hostname"));
   const QByteArray path = request.url().path(QUrl::FullyEncoded).toUtf8();
   if (!path.startsWith('/')) return NotFound();
   QList<QByteArray> segments = path.mid(1).split('/');
   const auto method = request.method();
-  const bool get = method == QHttpServerRequest::Method::Get;
-  const bool post = method == QHttpServerRequest::Method::Post;
+  const bool get = method == HttpRequest::Method::Get;
+  const bool post = method == HttpRequest::Method::Post;
   auto only = [&](bool allowed, auto&& handler) -> Reply {
     if (!allowed) {
       Reply r = Error(405, QStringLiteral("Methode nicht erlaubt"));
@@ -362,7 +398,7 @@ WebServer::Reply WebServer::staticFile(const QByteArray& name) {
   return r;
 }
 
-WebServer::Session* WebServer::session(const QHttpServerRequest& request) {
+WebServer::Session* WebServer::session(const HttpRequest& request) {
   const QByteArray cookies = Header(request, "Cookie");
   QByteArray token;
   for (QByteArray part : cookies.split(';')) {
@@ -382,11 +418,11 @@ WebServer::Session* WebServer::session(const QHttpServerRequest& request) {
   return &it->second;
 }
 
-bool WebServer::mayRead(const QHttpServerRequest& request) {
+bool WebServer::mayRead(const HttpRequest& request) {
   return settings_.passwordHash.empty() || session(request) != nullptr;
 }
 
-WebServer::Reply WebServer::checkChange(const QHttpServerRequest& request, bool needSession) {
+WebServer::Reply WebServer::checkChange(const HttpRequest& request, bool needSession) {
   // A browser names the page a request comes from; only this server's own
   // page may change anything (a reverse proxy for TLS keeps the host name).
   const QByteArray origin = Header(request, "Origin");
@@ -406,7 +442,7 @@ WebServer::Reply WebServer::checkChange(const QHttpServerRequest& request, bool 
   return Reply{0, {}, {}, {}};
 }
 
-WebServer::Reply WebServer::status(const QHttpServerRequest& request) {
+WebServer::Reply WebServer::status(const HttpRequest& request) {
   QJsonArray slotList;
   for (int n = 1; n <= 8; ++n) slotList.append(SlotJson(server_, n));
   QJsonObject o{{"caption", Q(server_.caption())},
@@ -420,7 +456,7 @@ WebServer::Reply WebServer::status(const QHttpServerRequest& request) {
   return Json(200, o);
 }
 
-WebServer::Reply WebServer::login(const QHttpServerRequest& request) {
+WebServer::Reply WebServer::login(const HttpRequest& request) {
   if (Reply refused = checkChange(request, false); refused.status) return refused;
   if (settings_.passwordHash.empty())
     return Error(403, QStringLiteral("Kein Passwort gesetzt (kor_dkx --web-passwort)"));
@@ -460,7 +496,7 @@ WebServer::Reply WebServer::login(const QHttpServerRequest& request) {
   return r;
 }
 
-WebServer::Reply WebServer::logout(const QHttpServerRequest& request) {
+WebServer::Reply WebServer::logout(const HttpRequest& request) {
   if (Reply refused = checkChange(request, true); refused.status) return refused;
   const Session* current = session(request);
   for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
@@ -474,15 +510,49 @@ WebServer::Reply WebServer::logout(const QHttpServerRequest& request) {
   return r;
 }
 
-WebServer::Reply WebServer::slotAction(const QHttpServerRequest& request, int n, const QByteArray& action) {
+WebServer::Reply WebServer::slotAction(const HttpRequest& request, int n, const QByteArray& action) {
   if (Reply refused = checkChange(request, true); refused.status) return refused;
   QJsonParseError parseError{};
   const QJsonDocument doc = QJsonDocument::fromJson(request.body(), &parseError);
   if (parseError.error != QJsonParseError::NoError || !doc.isObject())
     return Error(400, QStringLiteral("JSON-Objekt erwartet"));
   const QJsonObject body = doc.object();
-  const Slot& s = server_.slot(n);
+  if (actionRunning_) return Error(409, QStringLiteral("Eine andere Aktion läuft noch, bitte erneut versuchen"));
+  if (action == "delete") {
+    // The printing job cannot go; that is said at once instead of after the
+    // wait that deleting it would begin.
+    const Slot& s = server_.slot(n);
+    const std::string job = body.value("job").toString().toStdString();
+    if (!s.jobs.empty() && s.jobs.front() == job && (server_.printing() || s.state == SlotState::Printing))
+      return Error(409, QStringLiteral("Löschen nicht möglich: Drucker druckt gerade"));
+  }
+  // Run outside any tick or print request (now, when none is under way) and
+  // answered when done; never inside another action's wait.
+  QPointer<HttpConnection> guarded(request.connection());
+  server_.runOutsideWork([this, guarded, n, action, body] {
+    Reply reply;
+    if (actionRunning_) {
+      reply = Error(409, QStringLiteral("Eine andere Aktion läuft noch, bitte erneut versuchen"));
+    } else {
+      actionRunning_ = true;
+      try {
+        reply = runSlotAction(n, action, body);
+      } catch (const std::exception& ex) {
+        reply = Error(500, QStringLiteral("Fehler: ") + QString::fromUtf8(ex.what()));
+      } catch (...) {
+        reply = Error(500, QStringLiteral("Fehler"));
+      }
+      actionRunning_ = false;
+    }
+    write(guarded, reply);
+  });
+  Reply r;
+  r.deferred = true;
+  return r;
+}
 
+WebServer::Reply WebServer::runSlotAction(int n, const QByteArray& action, const QJsonObject& body) {
+  const Slot& s = server_.slot(n);
   if (action == "pause") {
     if (!body.value("paused").isBool()) return Error(400, QStringLiteral("\"paused\" fehlt"));
     server_.setPaused(n, body.value("paused").toBool());
@@ -495,9 +565,7 @@ WebServer::Reply WebServer::slotAction(const QHttpServerRequest& request, int n,
     const std::string job = body.value("job").toString().toStdString();
     auto it = std::find(s.jobs.begin(), s.jobs.end(), job);
     if (job.empty() || it == s.jobs.end()) return NotFound();
-    // A first job cannot go while a document is open; the answer comes at
-    // once instead of after the wait that deleting it would begin.
-    if (it == s.jobs.begin() && server_.printing())
+    if (it == s.jobs.begin() && (server_.printing() || s.state == SlotState::Printing))
       return Error(409, QStringLiteral("Löschen nicht möglich: Drucker druckt gerade"));
     server_.deleteJob(n, static_cast<int>(it - s.jobs.begin()));
     if (std::find(s.jobs.begin(), s.jobs.end(), job) != s.jobs.end())
@@ -506,24 +574,42 @@ WebServer::Reply WebServer::slotAction(const QHttpServerRequest& request, int n,
   return Json(200, {{"ok", true}, {"slot", SlotJson(server_, n)}});
 }
 
-WebServer::Reply WebServer::preview(const QHttpServerRequest& request, int n) {
+WebServer::Reply WebServer::preview(const HttpRequest& request, int n) {
   if (!mayRead(request)) return Error(401, QStringLiteral("Anmeldung erforderlich"));
   const std::string job = request.query().queryItemValue("job", QUrl::FullyDecoded).toStdString();
   const auto& jobs = server_.slot(n).jobs;
   if (job.empty() || std::find(jobs.begin(), jobs.end(), job) == jobs.end()) return NotFound();
-  // No events run while the picture is drawn, so no other request is taken
-  // up in the middle of this one. The page is bounded, and so is the time.
-  const QImage image = RenderPreviewPage(server_.renderEnv(nullptr), n, job, kPreviewDpi);
-  if (image.isNull()) return Error(422, QStringLiteral("DruJob nicht lesbar"));
-  Reply r;
-  QBuffer buffer(&r.body);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  r.contentType = "image/png";
-  return r;
+  HttpConnection* connection = request.connection();
+  if (!connection) return Error(500, QStringLiteral("Fehler"));
+  // The job is opened now, in its folder: the picture shows the file that
+  // was listed, or none. A job gone from disk changes nothing but this answer.
+  PreviewWorker::Job work{server_.folder(), server_.slot(n).settings, n, job,
+                          OpenedFile::Open(server_.folder().jobs(), job)};
+  if (!work.file) return Error(422, QStringLiteral("DruJob nicht lesbar"));
+  // One picture at a time per session (per client address without a login).
+  const Session* s = session(request);
+  const QByteArray key = s ? "s:" + s->csrf : "a:" + request.remoteAddress().toString().toLatin1();
+  QPointer<HttpConnection> guarded(connection);
+  const auto started = previews_->start(key, std::move(work), connection, [this, guarded](const QByteArray& png) {
+    if (png.isEmpty()) return write(guarded, Error(422, QStringLiteral("DruJob nicht lesbar")));
+    Reply r;
+    r.body = png;
+    r.contentType = "image/png";
+    write(guarded, r);
+  });
+  if (started == PreviewWorker::Start::Started) {
+    Reply r;
+    r.deferred = true;
+    return r;
+  }
+  Reply busy = started == PreviewWorker::Start::KeyBusy
+                   ? Error(429, QStringLiteral("Eine Vorschau wird schon gezeichnet, bitte warten"))
+                   : Error(503, QStringLiteral("Zu viele Vorschauen gleichzeitig, bitte später erneut versuchen"));
+  busy.headers.append({QByteArray("Retry-After"), QByteArray("1")});
+  return busy;
 }
 
-WebServer::Reply WebServer::output(const QHttpServerRequest& request, const QList<QByteArray>& segments) {
+WebServer::Reply WebServer::output(const HttpRequest& request, const QList<QByteArray>& segments) {
   if (!mayRead(request)) return Error(401, QStringLiteral("Anmeldung erforderlich"));
   const QString base = Q(server_.folder().root());
   static const QByteArray kFolders[] = {"PDFs", "MailSend"};
@@ -550,10 +636,11 @@ WebServer::Reply WebServer::output(const QHttpServerRequest& request, const QLis
   auto it = std::find_if(list.begin(), list.end(),
                          [&](const OutputFileEntry& e) { return e.name.toUtf8() == name; });
   if (it == list.end()) return NotFound();
-  QFile file(folder + "/" + it->name);
-  if (!file.open(QIODevice::ReadOnly)) return NotFound();
+  // Opened in the folder it was listed in, never through a link; what is
+  // sent is read from this descriptor only.
   Reply r;
-  r.body = file.readAll();
+  r.file = OpenedFile::Open(folder.toStdString(), it->name.toStdString());
+  if (!r.file) return NotFound();
   r.contentType = "application/pdf";
   QByteArray ascii;
   for (QChar c : it->name) ascii += c.unicode() < 128 && c != QLatin1Char('"') ? static_cast<char>(c.unicode()) : '_';
@@ -562,15 +649,15 @@ WebServer::Reply WebServer::output(const QHttpServerRequest& request, const QLis
   return r;
 }
 
-WebServer::Reply WebServer::logs(const QHttpServerRequest& request) {
+WebServer::Reply WebServer::logs(const HttpRequest& request) {
   if (!mayRead(request)) return Error(401, QStringLiteral("Anmeldung erforderlich"));
   bool ok = false;
   int lines = request.query().queryItemValue("lines").toInt(&ok);
   if (!ok || lines < 1) lines = kDefaultLogLines;
   lines = std::min(lines, kMaxLogLines);
   const ProgramFolder& folder = server_.folder();
-  return Json(200, {{ProgramFolder::kMainLogName, LogTail(folder.mainLog(), lines)},
-                    {ProgramFolder::kJobLogName, LogTail(folder.jobLog(), lines)}});
+  return Json(200, {{ProgramFolder::kMainLogName, LogTail(folder, ProgramFolder::kMainLogName, lines)},
+                    {ProgramFolder::kJobLogName, LogTail(folder, ProgramFolder::kJobLogName, lines)}});
 }
 
 WebServer::Reply WebServer::metrics() {

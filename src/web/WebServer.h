@@ -3,6 +3,10 @@
 // without a desktop and beside the windows. An adapter like the windows: it
 // reads the server's view and calls the same commands the window calls, on
 // the server's own event loop (no locking against the single-threaded core).
+// Nothing a request asks holds that loop up: previews are drawn on worker
+// threads from copies (PreviewWorker), files are sent in chunks from their
+// descriptor (HttpConnection, OpenedFile), slot actions wait for the end of
+// the tick or print request under way.
 //
 // Reading is open (the overview, /metrics; with a password set, job
 // contents, output files and logs need a login). Changing anything needs a
@@ -12,14 +16,18 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
-#include <QAbstractHttpServer>
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QPair>
+#include <QJsonObject>
+#include <QPointer>
 
 #include "web/ConnectionGuard.h"
+#include "web/HttpRequest.h"
 #include "web/WebSettings.h"
 
 namespace dkx {
@@ -28,11 +36,16 @@ class PrintServer;
 
 namespace dkx::web {
 
-class WebServer : public QAbstractHttpServer {
+class HttpConnection;
+class OpenedFile;
+class PreviewWorker;
+
+class WebServer : public QObject {
   Q_OBJECT
 
  public:
   WebServer(PrintServer& server, WebSettings settings, QObject* parent = nullptr);
+  ~WebServer() override;
 
   // Starts listening as the settings say. Logs "Webseite: http://ADDRESS:PORT/"
   // and returns that address; logs why not and returns "" when the page is
@@ -46,17 +59,18 @@ class WebServer : public QAbstractHttpServer {
   // address than loopback is closed, as start() would refuse it.
   void takeSettings(WebSettings next);
 
-  // One answer: status, content type, body and extra header lines.
+  // One answer: status, content type, body and extra header lines; a file
+  // is sent after the body, read from its descriptor as the client takes
+  // it. A deferred reply is no answer yet: the request is answered later
+  // through its connection.
   struct Reply {
     int status = 200;
     QByteArray contentType = "application/json";
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
+    std::shared_ptr<OpenedFile> file = nullptr;
+    bool deferred = false;
   };
-
- protected:
-  bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-  void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
  private:
   struct Session {
@@ -64,31 +78,38 @@ class WebServer : public QAbstractHttpServer {
     std::chrono::steady_clock::time_point lastUse;
   };
 
-  Reply route(const QHttpServerRequest& request);
-  Reply status(const QHttpServerRequest& request);
-  Reply login(const QHttpServerRequest& request);
-  Reply logout(const QHttpServerRequest& request);
-  Reply slotAction(const QHttpServerRequest& request, int n, const QByteArray& action);
-  Reply preview(const QHttpServerRequest& request, int n);
-  Reply output(const QHttpServerRequest& request, const QList<QByteArray>& segments);
-  Reply logs(const QHttpServerRequest& request);
+  Reply route(const HttpRequest& request);
+  Reply status(const HttpRequest& request);
+  Reply login(const HttpRequest& request);
+  Reply logout(const HttpRequest& request);
+  Reply slotAction(const HttpRequest& request, int n, const QByteArray& action);
+  Reply preview(const HttpRequest& request, int n);
+  Reply output(const HttpRequest& request, const QList<QByteArray>& segments);
+  Reply logs(const HttpRequest& request);
   Reply metrics();
   Reply staticFile(const QByteArray& path);
 
   // The session of the request's cookie, nullptr without a valid one.
-  Session* session(const QHttpServerRequest& request);
-  bool mayRead(const QHttpServerRequest& request);
+  Session* session(const HttpRequest& request);
+  bool mayRead(const HttpRequest& request);
   // Whether the request's Host names this server (an address, "localhost",
   // this computer's name or one of "Web-Hostnamen").
-  bool hostAccepted(const QHttpServerRequest& request) const;
+  bool hostAccepted(const HttpRequest& request) const;
   // The refusal of a state change (no session, token or origin), or a reply
   // with status 0 when the change may go on.
-  Reply checkChange(const QHttpServerRequest& request, bool needSession);
-  void write(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply);
+  Reply checkChange(const HttpRequest& request, bool needSession);
+  void acceptConnections();
+  void handle(HttpConnection* connection, const HttpRequest& request);
+  // Answers the connection's request, when the client is still there.
+  void write(HttpConnection* connection, const Reply& reply);
+  // The slot action itself, outside any other work.
+  Reply runSlotAction(int n, const QByteArray& action, const QJsonObject& body);
 
   PrintServer& server_;
   WebSettings settings_;
   ConnectionGuard* listener_ = nullptr;
+  PreviewWorker* previews_ = nullptr;
+  bool actionRunning_ = false;  // a slot action is under way (it may let events run)
   std::map<QByteArray, Session> sessions_;
   int failedLogins_ = 0;
   std::chrono::steady_clock::time_point loginBlockedUntil_{};

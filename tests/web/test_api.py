@@ -307,7 +307,9 @@ class AnswersAsAgreed(unittest.TestCase):
         self.assertEqual(third["statusFont"], "#ff0000")  # clRed
 
     def test_logs_give_the_last_lines(self):
-        log = self.server.log_text().splitlines()
+        # The page shows paths relative to the program folder.
+        root = str(self.server.folder)
+        log = [line.replace(root + "/", "").replace(root, ".") for line in self.server.log_text().splitlines()]
         st, _, body = self.server.get("/api/logs?lines=2")
         self.assertEqual(st, 200)
         logs = json.loads(body)

@@ -129,8 +129,8 @@ class Session:
         self.csrf = csrf
         self.set_cookie = set_cookie  # the whole Set-Cookie header of the login
 
-    def get(self, path, headers=None):
-        return self.server.get(path, _merge({"Cookie": self.cookie}, headers))
+    def get(self, path, headers=None, timeout=HTTP_TIMEOUT):
+        return self.server.get(path, _merge({"Cookie": self.cookie}, headers), timeout)
 
     def post(self, path, obj=None, headers=None, raw: bytes | None = None):
         base = {"Cookie": self.cookie, "X-CSRF-Token": self.csrf, "Origin": self.server.base_url}

@@ -1,0 +1,221 @@
+#include "web/HttpConnection.h"
+
+#include <QTcpSocket>
+
+#include "web/OpenedFile.h"
+
+namespace dkx::web {
+
+namespace {
+
+bool TokenChar(char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool Token(const QByteArray& s) {
+  if (s.isEmpty()) return false;
+  for (char c : s)
+    if (!TokenChar(c)) return false;
+  return true;
+}
+
+// A value without control characters but the tab.
+bool PlainValue(const QByteArray& s) {
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7f) return false;
+  }
+  return true;
+}
+
+bool HasToken(const QByteArray& list, const char* token) {
+  for (const QByteArray& part : list.split(','))
+    if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+QByteArray HttpConnection::StatusLine(int status) {
+  static const QPair<int, const char*> kReasons[] = {
+      {100, "Continue"},
+      {200, "OK"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {409, "Conflict"},
+      {411, "Length Required"},
+      {413, "Content Too Large"},
+      {415, "Unsupported Media Type"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Content"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {503, "Service Unavailable"},
+      {505, "HTTP Version Not Supported"}};
+  const char* reason = "Status";
+  for (const auto& [code, text] : kReasons)
+    if (code == status) reason = text;
+  return "HTTP/1.1 " + QByteArray::number(status) + " " + reason + "\r\n";
+}
+
+HttpConnection::HttpConnection(QTcpSocket* socket, Handler handler, QObject* parent)
+    : QObject(parent), socket_(socket), handler_(std::move(handler)) {
+  socket_->setParent(this);
+  // What the client sends ahead stays in the kernel's buffers, not here.
+  socket_->setReadBufferSize(kMaxHeadBytes + kMaxBodyBytes);
+  connect(socket_, &QTcpSocket::readyRead, this, &HttpConnection::readRequests);
+  connect(socket_, &QTcpSocket::bytesWritten, this, &HttpConnection::sendMore);
+  connect(socket_, &QTcpSocket::disconnected, this, &HttpConnection::end);
+  if (socket_->state() != QAbstractSocket::ConnectedState) {
+    QMetaObject::invokeMethod(this, &HttpConnection::end, Qt::QueuedConnection);
+    return;
+  }
+  if (socket_->bytesAvailable() > 0)
+    QMetaObject::invokeMethod(this, &HttpConnection::readRequests, Qt::QueuedConnection);
+}
+
+HttpConnection::~HttpConnection() = default;
+
+void HttpConnection::readRequests() {
+  if (state_ != State::Reading) return;
+  const qint64 room = kMaxHeadBytes + kMaxBodyBytes + 4 - buffer_.size();
+  if (room > 0 && socket_->bytesAvailable() > 0) buffer_ += socket_->read(room);
+  // Empty lines ahead of a request are allowed.
+  while (buffer_.startsWith("\r\n")) buffer_.remove(0, 2);
+  const qsizetype headEnd = buffer_.indexOf("\r\n\r\n");
+  if (headEnd < 0 || headEnd > kMaxHeadBytes) {
+    if (buffer_.size() > kMaxHeadBytes) refuse(431, "Kopfzeilen zu lang");
+    return;
+  }
+  const QList<QByteArray> lines = buffer_.left(headEnd).split('\n');
+  QList<QByteArray> requestLine = lines[0].chopped(lines[0].endsWith('\r') ? 1 : 0).split(' ');
+  if (lines.size() > 1 && !lines[0].endsWith('\r')) return refuse(400, "Zeilenende");
+  if (requestLine.size() != 3 || !Token(requestLine[0])) return refuse(400, "Anfragezeile");
+  const QByteArray& version = requestLine[2];
+  if (version != "HTTP/1.1" && version != "HTTP/1.0") return refuse(400, "HTTP-Version");
+  const QByteArray& target = requestLine[1];
+  if (!target.startsWith('/') || !PlainValue(target)) return refuse(400, "Ziel");
+  const QUrl url = QUrl::fromEncoded(target);
+  if (!url.isValid()) return refuse(400, "Ziel");
+
+  QList<QPair<QByteArray, QByteArray>> headers;
+  QByteArray length;
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    QByteArray line = lines[i];
+    if (!line.endsWith('\r') && i + 1 < lines.size()) return refuse(400, "Zeilenende");
+    if (line.endsWith('\r')) line.chop(1);
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0) return refuse(400, "Kopfzeile");
+    const QByteArray name = line.left(colon);
+    const QByteArray value = line.mid(colon + 1).trimmed();
+    // Continued lines and names with spaces are old forms a proxy may read
+    // otherwise than this server.
+    if (!Token(name) || !PlainValue(value)) return refuse(400, "Kopfzeile");
+    if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) return refuse(400, "Transfer-Encoding");  // bodies come with a length only
+    if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
+      if (!length.isNull() && length != value) return refuse(400, "Content-Length");
+      length = value;
+    }
+    headers.append({name, value});
+  }
+  qint64 bodyBytes = 0;
+  if (!length.isNull()) {
+    bool ok = !length.isEmpty() && length.size() <= 12;
+    for (char c : length) ok = ok && c >= '0' && c <= '9';
+    if (!ok) return refuse(400, "Content-Length");
+    bodyBytes = length.toLongLong();
+    if (bodyBytes > kMaxBodyBytes) return refuse(413, "Inhalt zu groß");
+  }
+  const qsizetype bodyStart = headEnd + 4;
+  if (buffer_.size() < bodyStart + bodyBytes) {
+    if (!continueSent_) {
+      for (const auto& [name, value] : headers)
+        if (name.compare("Expect", Qt::CaseInsensitive) == 0 && value.compare("100-continue", Qt::CaseInsensitive) == 0) {
+          socket_->write(StatusLine(100) + "\r\n");
+          continueSent_ = true;
+        }
+    }
+    return;
+  }
+  HttpRequest request(HttpRequest::MethodOf(requestLine[0]), url, headers, buffer_.mid(bodyStart, bodyBytes),
+                      socket_->peerAddress(), this);
+  buffer_.remove(0, bodyStart + bodyBytes);
+  continueSent_ = false;
+  const QByteArray connection = request.value("Connection");
+  closeAfter_ = version == "HTTP/1.0" ? !HasToken(connection, "keep-alive") : HasToken(connection, "close");
+  headOnly_ = request.method() == HttpRequest::Method::Head;
+  state_ = State::Handling;
+  handler_(this, request);
+}
+
+void HttpConnection::refuse(int status, const char*) {
+  if (state_ != State::Reading) return;
+  state_ = State::Closing;
+  buffer_.clear();
+  socket_->write(StatusLine(status) + "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  socket_->disconnectFromHost();
+}
+
+void HttpConnection::answer(const QByteArray& head, const QByteArray& body, std::shared_ptr<OpenedFile> file,
+                            qint64 fileBytes, bool close) {
+  if (state_ != State::Handling) return;
+  state_ = State::Writing;
+  closeAfter_ = closeAfter_ || close;
+  socket_->write(head);
+  if (!headOnly_) {
+    socket_->write(body);
+    if (file && fileBytes > 0) {
+      file_ = std::move(file);
+      fileOffset_ = 0;
+      fileEnd_ = fileBytes;
+    }
+  }
+  sendMore();
+}
+
+void HttpConnection::sendMore() {
+  if (state_ != State::Writing) return;
+  while (file_ && fileOffset_ < fileEnd_ && socket_->bytesToWrite() < kMaxQueuedBytes) {
+    const QByteArray chunk = file_->read(fileOffset_, std::min(kChunkBytes, fileEnd_ - fileOffset_));
+    if (chunk.isEmpty()) {
+      // The file has become shorter than the length announced: the client
+      // must not take what came as the whole file.
+      file_.reset();
+      socket_->abort();
+      return;
+    }
+    socket_->write(chunk);
+    fileOffset_ += chunk.size();
+  }
+  if (file_ && fileOffset_ >= fileEnd_) file_.reset();
+  if (!file_ && socket_->bytesToWrite() == 0) finishAnswer();
+}
+
+void HttpConnection::finishAnswer() {
+  if (closeAfter_) {
+    state_ = State::Closing;
+    socket_->disconnectFromHost();
+    return;
+  }
+  state_ = State::Reading;
+  // The next request may be waiting in the buffer already; no new data
+  // would announce it.
+  QMetaObject::invokeMethod(this, &HttpConnection::readRequests, Qt::QueuedConnection);
+}
+
+void HttpConnection::end() {
+  if (state_ == State::Closed) return;
+  state_ = State::Closed;
+  file_.reset();
+  emit closed();
+  deleteLater();
+}
+
+}  // namespace dkx::web

@@ -1,0 +1,76 @@
+#pragma once
+// One client connection of the web page: reads one request at a time (with
+// size limits), hands it to the handler, and takes the next request only
+// once the answer to this one has been written out. An answer may come
+// later than the handler's return (a picture drawn elsewhere, an action
+// that waits for the printing to end). A file is sent in chunks as the
+// client takes them, so a client that does not read holds only a few
+// chunks of memory, never the file.
+#include <functional>
+#include <memory>
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+
+#include "web/HttpRequest.h"
+
+class QTcpSocket;
+
+namespace dkx::web {
+
+class OpenedFile;
+
+class HttpConnection : public QObject {
+  Q_OBJECT
+
+ public:
+  using Handler = std::function<void(HttpConnection*, const HttpRequest&)>;
+
+  static constexpr qint64 kMaxHeadBytes = 32 * 1024;   // request line and headers
+  static constexpr qint64 kMaxBodyBytes = 64 * 1024;
+  static constexpr qint64 kChunkBytes = 64 * 1024;     // read from a file at a time
+  static constexpr qint64 kMaxQueuedBytes = 256 * 1024;  // written but not yet taken by the client
+
+  // Takes the socket over (it becomes a child).
+  HttpConnection(QTcpSocket* socket, Handler handler, QObject* parent = nullptr);
+  ~HttpConnection() override;
+
+  // The answer to the request in flight: head is the status line and the
+  // header lines with the empty line that ends them; then body, then the
+  // file's first fileBytes bytes. Ignored when no request waits for one.
+  // close ends the connection once the answer is out.
+  void answer(const QByteArray& head, const QByteArray& body, std::shared_ptr<OpenedFile> file = nullptr,
+              qint64 fileBytes = 0, bool close = false);
+  // "HTTP/1.1 404 Not Found" and its line end.
+  static QByteArray StatusLine(int status);
+  // Whether a request has been taken and not yet answered.
+  bool waitingForAnswer() const { return state_ == State::Handling; }
+
+ signals:
+  // The connection has ended; the object is deleted soon after.
+  void closed();
+
+ private:
+  enum class State { Reading, Handling, Writing, Closing, Closed };
+
+  void readRequests();
+  // A refusal that ends the connection (the request could not be read).
+  void refuse(int status, const char* reason);
+  void sendMore();
+  void finishAnswer();
+  void end();
+
+  QTcpSocket* socket_;
+  Handler handler_;
+  State state_ = State::Reading;
+  QByteArray buffer_;          // received, not yet taken up
+  bool continueSent_ = false;  // "100 Continue" for the request being read
+  bool closeAfter_ = false;
+  bool headOnly_ = false;      // the request in flight is a HEAD
+  std::shared_ptr<OpenedFile> file_;
+  qint64 fileOffset_ = 0;
+  qint64 fileEnd_ = 0;
+};
+
+}  // namespace dkx::web

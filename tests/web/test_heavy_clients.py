@@ -1,0 +1,408 @@
+"""Clients that ask much of the real headless server: previews of big jobs
+while another job prints, many connections with pipelined downloads, a link
+swapped in under a listed PDF, a preview of a job gone from disk and slot
+actions sent while a print request is under way. The server must keep
+answering and printing, stay within its memory, serve only listed files and
+change nothing on a GET.
+
+Time and memory bounds are far above what the server needs, so that a busy
+machine passes; a server that draws or reads on its event loop misses them
+by seconds and hundreds of megabytes."""
+
+import hashlib
+import http.client
+import json
+import os
+import select
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from webserver import DkxServer, wait_for  # noqa: E402
+
+PASSWORD = "Kassen-Passwort 42"
+PDF = "KORVAL PDF-Drucker"
+INI_MARKER = "ini-geheimnis-7d2f"
+
+
+def big_job(megabytes: float, customer: int) -> bytes:
+    """A job without a page break: one invoice line after the other."""
+    line = "Kunde {k} Zeile {i:07d}  Position Büroklammern     12,50 EUR\r\n"
+    out, i, size = [], 0, int(megabytes * 1024 * 1024)
+    total = 0
+    while total < size:
+        b = line.format(k=customer, i=i).encode("cp850")
+        out.append(b)
+        total += len(b)
+        i += 1
+    return b"".join(out)
+
+
+def small_job(customer: int) -> str:
+    return f"Rechnung für Kunde {customer}\r\nPosition 1  Büroklammern   12,50\r\n"
+
+
+def wait_listed(server, slot, job, timeout=20.0):
+    return wait_for(lambda: job in server.slot(slot)["jobs"], timeout, 0.2)
+
+
+def rss_kib(pid: int) -> int:
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS")
+
+
+def percentile(values, p):
+    s = sorted(values)
+    return s[min(len(s) - 1, int(len(s) * p))]
+
+
+def start_delay_over(srv) -> bool:
+    # The title's running dots show ticks that print.
+    return wait_for(lambda: srv.status()["caption"].endswith("."), 30.0, 0.2)
+
+
+class PipelinedReader:
+    """One connection that sends count pipelined GETs at once and later reads
+    the answers, hashing the bodies as they come (nothing kept in memory)."""
+
+    def __init__(self, port, source, request: bytes, count: int):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind((source, 0))
+        self.sock.settimeout(10)
+        self.sock.connect(("127.0.0.1", port))
+        self.sock.sendall(request * count)
+        self.sock.setblocking(False)
+        self.count = count
+        self.buffer = b""
+        self.length = None  # body bytes still to come of the answer being read
+        self.hash = None
+        self.statuses = []
+        self.digests = []
+        self.closed = False
+
+    def done(self):
+        return len(self.digests) == self.count or self.closed
+
+    def feed(self):
+        try:
+            data = self.sock.recv(1 << 20)
+        except BlockingIOError:
+            return
+        except OSError:
+            data = b""
+        if not data:
+            self.closed = True
+            return
+        self.buffer += data
+        while True:
+            if self.length is None:
+                end = self.buffer.find(b"\r\n\r\n")
+                if end < 0:
+                    return
+                head = self.buffer[:end].decode("latin-1").split("\r\n")
+                self.buffer = self.buffer[end + 4:]
+                self.statuses.append(int(head[0].split()[1]))
+                fields = {k.strip().lower(): v.strip() for k, v in (h.split(":", 1) for h in head[1:])}
+                self.length = int(fields.get("content-length", "0"))
+                self.hash = hashlib.sha256()
+            take = min(self.length, len(self.buffer))
+            self.hash.update(self.buffer[:take])
+            self.buffer = self.buffer[take:]
+            self.length -= take
+            if self.length:
+                return
+            self.digests.append(self.hash.hexdigest())
+            self.length = None
+
+    def close(self):
+        self.sock.close()
+
+
+class PreviewsAndPrintingLeaveTheLoopFree(unittest.TestCase):
+    def test_page_metrics_and_ticks_stay_on_time_while_a_big_job_prints_and_previews_run(self):
+        with DkxServer(password=PASSWORD, ini_lines={"ND-1": PDF, "ND-2": PDF}) as srv:
+            self.assertTrue(start_delay_over(srv), srv.status())
+            sessions = [srv.login(PASSWORD) for _ in range(3)]
+            st, _, body = sessions[0].post("/api/slots/2/pause", {"paused": True})
+            self.assertEqual(st, 200, body)
+            srv.drop_job("SPL0001.2", big_job(6, 2002))
+            self.assertTrue(wait_listed(srv, 2, "SPL0001.2"), srv.status())
+
+            # Two previews of one session sent together: the second is
+            # refused at once while the first is drawn.
+            both = [socket.create_connection(("127.0.0.1", srv.port), timeout=60) for _ in range(2)]
+            request = (f"GET /api/slots/2/preview?job=SPL0001.2 HTTP/1.1\r\nHost: 127.0.0.1:{srv.port}\r\n"
+                       f"Cookie: {sessions[0].cookie}\r\nConnection: close\r\n\r\n").encode()
+            t0 = time.monotonic()
+            for s in both:
+                s.sendall(request)
+            data, first, open_ = {s: b"" for s in both}, {}, set(both)
+            while open_ and time.monotonic() - t0 < 60:
+                ready, _, _ = select.select(list(open_), [], [], 1.0)
+                for s in ready:
+                    chunk = s.recv(1 << 16)
+                    first.setdefault(s, time.monotonic() - t0)
+                    data[s] += chunk
+                    if not chunk:
+                        open_.discard(s)
+            for s in both:
+                s.close()
+            answers = [(int(data[s].split(b" ", 2)[1]), first[s], data[s]) for s in both]
+            statuses = sorted(a[0] for a in answers)
+            self.assertEqual(statuses, [200, 429], [a[2][:200] for a in answers])
+            refused = next(a for a in answers if a[0] == 429)
+            self.assertLess(refused[1], 2.0)
+            self.assertIn(b"Retry-After: 1", refused[2])
+
+            # Three sessions draw previews of the big job without pause.
+            stop = threading.Event()
+            previews = []
+
+            def draw(session):
+                while not stop.is_set():
+                    try:
+                        st, h, body = session.get("/api/slots/2/preview?job=SPL0001.2", timeout=120)
+                    except (OSError, http.client.HTTPException) as e:
+                        previews.append(("error", repr(e)))
+                        continue
+                    previews.append((st, body[:8]))
+                    if st != 200:
+                        time.sleep(0.05)
+
+            drawers = [threading.Thread(target=draw, args=(s,), daemon=True) for s in sessions]
+            for t in drawers:
+                t.start()
+            try:
+                # A big job prints on slot 1, three small ones after it.
+                srv.drop_job("SPL0001.1", big_job(1.5, 1001))
+                dropped = time.monotonic()
+                for k in range(3):
+                    srv.drop_job(f"SPL000{k + 2}.1", small_job(1100 + k))
+                latencies, since_tick, printing_seen = [], [], 0
+                while time.monotonic() - dropped < 90 and (len(srv.pdfs()) < 4 or len(latencies) < 200):
+                    for path in ("/api/status", "/metrics"):
+                        t0 = time.monotonic()
+                        st, _, body = srv.get(path, timeout=60)
+                        latencies.append(time.monotonic() - t0)
+                        self.assertEqual(st, 200)
+                        if path == "/api/status":
+                            status = json.loads(body)
+                            since_tick.append(status["secondsSinceTick"])
+                            printing_seen += status["slots"][0]["state"] == "printing"
+                    time.sleep(0.02)
+                all_printed = time.monotonic() - dropped
+            finally:
+                stop.set()
+                for t in drawers:
+                    t.join(150)
+
+            self.assertEqual(len(srv.pdfs()), 4, srv.log_text()[-2000:])
+            # Listed after two scans and printed one after the other.
+            self.assertLess(all_printed, 60.0)
+            self.assertGreater(printing_seen, 0, "the answers were measured while slot 1 printed")
+            p99 = percentile(latencies, 0.99)
+            self.assertLess(p99, 1.0, f"99th percentile {p99:.3f} s of {len(latencies)} answers")
+            self.assertLess(max(since_tick), 3.0, "ticks came on time")
+            drawn = [p for p in previews if p[0] == 200]
+            self.assertTrue(drawn, previews[:10])
+            self.assertTrue(all(body.startswith(b"\x89PNG") for _, body in drawn))
+            self.assertEqual([p for p in previews if p[0] not in (200, 429, 503)], [])
+            texts = [subprocess.run(["pdftotext", str(p), "-"], capture_output=True).stdout
+                     for p in srv.pdfs()]
+            self.assertTrue(any(b"Kunde 1001 Zeile 0000000" in t for t in texts))
+            # The paused slot's job is still there, untouched.
+            self.assertEqual(srv.slot(2)["jobs"], ["SPL0001.2"])
+            self.assertEqual(srv.slot(2)["state"], "stopped")
+
+
+class PipelinedDownloadsStayWithinMemory(unittest.TestCase):
+    CONNECTIONS = 64
+    PIPELINED = 3
+    FILE_MIB = 12
+    LIMIT_KIB = 64 * 1024
+
+    def test_64_connections_with_pipelined_downloads_of_a_big_pdf(self):
+        with DkxServer(password=PASSWORD) as srv:
+            session = srv.login(PASSWORD)
+            pdf = srv.folder / "PDFs" / "Gross.pdf"
+            data = b"%PDF-1.4\n" + os.urandom(self.FILE_MIB * 1024 * 1024)
+            pdf.write_bytes(data)
+            digest = hashlib.sha256(data).hexdigest()
+            st, _, body = session.get("/api/output/PDFs/Gross.pdf", timeout=60)
+            self.assertEqual(st, 200)
+            self.assertEqual(hashlib.sha256(body).hexdigest(), digest)
+            del body
+            idle = rss_kib(srv.proc.pid)
+
+            request = (f"GET /api/output/PDFs/Gross.pdf HTTP/1.1\r\nHost: 127.0.0.1:{srv.port}\r\n"
+                       f"Cookie: {session.cookie}\r\n\r\n").encode()
+            # Spread over several loopback addresses: a share of the
+            # connections per client address does not cut them.
+            readers = [PipelinedReader(srv.port, f"127.0.0.{2 + i % 8}", request, self.PIPELINED)
+                       for i in range(self.CONNECTIONS)]
+            peak = idle
+
+            def over():
+                nonlocal peak
+                peak = max(peak, rss_kib(srv.proc.pid))
+                return peak - idle > self.LIMIT_KIB
+
+            try:
+                # No client reads for a while: what the server holds is what
+                # it buffered on its own.
+                end = time.monotonic() + 3.0
+                while time.monotonic() < end and not over():
+                    time.sleep(0.01)
+                self.assertLessEqual(peak - idle, self.LIMIT_KIB, f"peak {peak} KiB, idle {idle} KiB")
+                # Then every client reads everything.
+                end = time.monotonic() + 240
+                while time.monotonic() < end and not all(r.done() for r in readers):
+                    ready, _, _ = select.select([r.sock for r in readers if not r.done()], [], [], 0.05)
+                    for r in readers:
+                        if r.sock in ready:
+                            r.feed()
+                    self.assertFalse(over(), f"peak {peak} KiB, idle {idle} KiB")
+            finally:
+                for r in readers:
+                    r.close()
+            for r in readers:
+                self.assertEqual(r.statuses, [200] * self.PIPELINED)
+                self.assertEqual(r.digests, [digest] * self.PIPELINED)
+            self.assertLessEqual(peak - idle, self.LIMIT_KIB)
+            self.assertTrue(wait_for(lambda: srv.status() is not None, 10))
+
+
+class SwappedLinkIsNeverServed(unittest.TestCase):
+    def test_a_pdf_swapped_with_a_link_to_the_configuration(self):
+        with DkxServer(password=PASSWORD, ini_lines={"Support": INI_MARKER}) as srv:
+            session = srv.login(PASSWORD)
+            pdfs = srv.folder / "PDFs"
+            target = pdfs / "Beleg.pdf"
+            content = b"%PDF-1.4\n" + b"beleg " * 2000
+            target.write_bytes(content)
+            stop = threading.Event()
+            swaps = [0]
+
+            def swap():
+                # The name is a file and a link in turn, each put in place
+                # with one rename.
+                while not stop.is_set():
+                    link = pdfs / ".link.tmp"
+                    if link.is_symlink():
+                        link.unlink()
+                    os.symlink("../KOR_DKX.INI", link)
+                    os.replace(link, target)
+                    plain = pdfs / ".plain.tmp"
+                    plain.write_bytes(content)
+                    os.replace(plain, target)
+                    swaps[0] += 1
+
+            swapper = threading.Thread(target=swap, daemon=True)
+            swapper.start()
+            answers = {}
+            leaked = []
+            try:
+                conn = http.client.HTTPConnection("127.0.0.1", srv.port, timeout=10)
+                for _ in range(2500):
+                    try:
+                        conn.request("GET", "/api/output/PDFs/Beleg.pdf", headers={"Cookie": session.cookie})
+                        resp = conn.getresponse()
+                        body = resp.read()
+                    except (OSError, http.client.HTTPException):
+                        conn.close()
+                        conn = http.client.HTTPConnection("127.0.0.1", srv.port, timeout=10)
+                        answers["cut"] = answers.get("cut", 0) + 1
+                        continue
+                    answers[resp.status] = answers.get(resp.status, 0) + 1
+                    if INI_MARKER.encode() in body or b"Konfiguration-1" in body:
+                        leaked.append(body[:80])
+                    elif resp.status == 200:
+                        self.assertEqual(body, content)
+                conn.close()
+            finally:
+                stop.set()
+                swapper.join(10)
+            self.assertEqual(leaked, [], answers)
+            self.assertGreater(answers.get(200, 0), 0, answers)
+            self.assertGreater(swaps[0], 100)
+            self.assertEqual(set(answers) - {200, 404}, set(), answers)
+
+
+class PreviewOfAVanishedJobChangesNothing(unittest.TestCase):
+    def test_the_slot_keeps_its_state_and_text(self):
+        with DkxServer(password=PASSWORD) as srv:
+            session = srv.login(PASSWORD)
+            st, _, body = session.post("/api/slots/1/pause", {"paused": True})
+            self.assertEqual(st, 200, body)
+            job = srv.drop_job("SPL0001.1", small_job(3003))
+            self.assertTrue(wait_listed(srv, 1, "SPL0001.1"), srv.status())
+            before = srv.slot(1)
+            # Gone from disk between two scans: a link to nowhere takes its
+            # name, then the preview is asked for at once.
+            dangling = srv.jobs / ".weg.tmp"
+            os.symlink(srv.folder / "gibt-es-nicht", dangling)
+            os.replace(dangling, job)
+            st, _, body = session.get("/api/slots/1/preview?job=SPL0001.1")
+            self.assertIn(st, (404, 422), body[:200])
+            seen = []
+            end = time.monotonic() + 2.0
+            while time.monotonic() < end:
+                s = srv.slot(1)
+                seen.append((s["state"], s["statusText"]))
+                time.sleep(0.1)
+            self.assertEqual(set(seen), {(before["state"], before["statusText"])})
+            self.assertNotIn("nicht lesbar", srv.log_text())
+
+
+class LogLinesShowNoAbsolutePaths(unittest.TestCase):
+    def test_paths_are_relative_to_the_program_folder(self):
+        with DkxServer(password=PASSWORD, ini_lines={"ND-1": PDF}, args=["/D"]) as srv:
+            session = srv.login(PASSWORD)
+            root = str(srv.folder)
+            # The start line names the program folder.
+            self.assertIn(root, srv.log_text())
+            st, _, body = session.get("/api/logs?lines=1000")
+            self.assertEqual(st, 200)
+            logs = json.loads(body)
+            self.assertNotIn(root, body.decode("utf-8"))
+            started = [line for line in logs["KOR_DKX.LOG"] if "Kor_DKX: gestartet" in line]
+            self.assertEqual(len(started), 1, logs)
+            self.assertIn(", ., K=1", started[0])
+
+
+class ActionsWaitForThePrintRequest(unittest.TestCase):
+    def test_actions_sent_while_a_job_prints_are_done_after_it_or_refused_at_once(self):
+        with DkxServer(password=PASSWORD, ini_lines={"ND-1": PDF}) as srv:
+            self.assertTrue(start_delay_over(srv), srv.status())
+            session = srv.login(PASSWORD)
+            srv.drop_job("SPL0001.1", big_job(1.5, 4004))
+            self.assertTrue(wait_for(lambda: srv.slot(1)["state"] == "printing", 30, 0.02), srv.status())
+
+            # Deleting the job being printed is refused at once, saying why.
+            t0 = time.monotonic()
+            st, _, body = session.post("/api/slots/1/delete", {"job": "SPL0001.1"})
+            self.assertEqual(st, 409, body)
+            self.assertLess(time.monotonic() - t0, 2.0)
+            self.assertIn("druckt", json.loads(body)["error"])
+
+            # A pause sent meanwhile is done once the print request is over:
+            # its answer comes when the job is out.
+            st, _, body = session.post("/api/slots/2/pause", {"paused": True})
+            self.assertEqual(st, 200, body)
+            self.assertNotIn("SPL0001.1", srv.slot(1)["jobs"], "answered only after the print request")
+            self.assertTrue(json.loads(body)["slot"]["paused"])
+            self.assertTrue(srv.slot(2)["paused"])
+            self.assertTrue(wait_for(lambda: len(srv.pdfs()) == 1, 30), srv.log_text()[-2000:])
+
+
+if __name__ == "__main__":
+    unittest.main()
