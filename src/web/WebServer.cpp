@@ -441,8 +441,10 @@ qint64 WebServer::loginWait(const QHostAddress& client, SteadyClock::time_point 
       it != loginFailures_.end() && now < it->second.blockedUntil)
     wait = duration_cast<seconds>(it->second.blockedUntil - now).count() + 1;
   while (!recentFailures_.empty() && now - recentFailures_.front() >= kGlobalLoginWindow) recentFailures_.pop_front();
-  if (recentFailures_.size() >= kGlobalLoginFailures && !client.isLoopback())
-    wait = std::max<qint64>(wait, duration_cast<seconds>(recentFailures_.front() + kGlobalLoginWindow - now).count() + 1);
+  if (recentFailures_.size() >= kGlobalLoginFailures && !client.isLoopback()) {
+    const auto reopens = recentFailures_.front() + kGlobalLoginWindow;
+    wait = std::max<qint64>(wait, duration_cast<seconds>(reopens - now).count() + 1);
+  }
   return wait;
 }
 
@@ -453,9 +455,8 @@ void WebServer::noteLoginFailure(const QHostAddress& client, SteadyClock::time_p
       return now - e.second.last > kLoginFailureMemory && now >= e.second.blockedUntil;
     });
     if (loginFailures_.size() >= kMaxLoginClients)
-      loginFailures_.erase(std::min_element(loginFailures_.begin(), loginFailures_.end(), [](const auto& a, const auto& b) {
-        return a.second.last < b.second.last;
-      }));
+      loginFailures_.erase(std::min_element(loginFailures_.begin(), loginFailures_.end(),
+                                            [](const auto& a, const auto& b) { return a.second.last < b.second.last; }));
   }
   LoginFailures& f = loginFailures_[key];
   if (now - f.last > kLoginFailureMemory) f.count = 0;
