@@ -8,7 +8,66 @@
 
 namespace dkx::web {
 
-ConnectionGuard::ConnectionGuard(ConnectionLimits limits, QObject* parent) : QTcpServer(parent), limits_(limits) {}
+ConnectionGuard::ConnectionGuard(ConnectionLimits limits, QObject* parent)
+    : QTcpServer(parent), limits_(limits), proxyKey_(limits.trustedProxy.isNull() ? QString()
+                                                                               : clientKey(limits.trustedProxy)) {}
+
+ConnectionGuard::~ConnectionGuard() {
+  // The sockets are children, deleted after this object's tables are gone:
+  // their end must not reach the tables any more.
+  for (QTcpSocket* socket : findChildren<QTcpSocket*>()) socket->disconnect(this);
+}
+
+QString ConnectionGuard::clientKey(const QHostAddress& address) {
+  bool isV4 = false;
+  const quint32 v4 = address.toIPv4Address(&isV4);
+  if (isV4) return QHostAddress(v4).toString();
+  Q_IPV6ADDR v6 = address.toIPv6Address();
+  for (int i = 8; i < 16; ++i) v6[i] = 0;
+  return QHostAddress(v6).toString() + QStringLiteral("/64");
+}
+
+int ConnectionGuard::shareOf(const QString& client) const {
+  return !proxyKey_.isEmpty() && client == proxyKey_ ? limits_.maxConnections : limits_.perClient;
+}
+
+bool ConnectionGuard::admit(const QString& client) {
+  if (static_cast<int>(open_.size()) < limits_.maxConnections) return true;
+  const auto held = perClient_.find(client);
+  const int own = held == perClient_.end() ? 0 : held->second;
+  if (own >= shareOf(client)) return false;
+  // The client holding the most beyond its share gives up the connection it
+  // used longest ago, an idle one before one in the middle of a request.
+  QString victim;
+  int most = 0;
+  for (const auto& [key, count] : perClient_) {
+    if (count > shareOf(key) && count > most) {
+      victim = key;
+      most = count;
+    }
+  }
+  if (victim.isEmpty()) return false;
+  QTcpSocket* chosen = nullptr;
+  const Connection* best = nullptr;
+  for (const auto& [socket, c] : open_) {
+    if (c.client != victim) continue;
+    if (!best || (best->busy && !c.busy) || (best->busy == c.busy && c.lastUse < best->lastUse)) {
+      best = &c;
+      chosen = socket;
+    }
+  }
+  if (!chosen) return false;
+  forget(chosen);
+  chosen->abort();
+  return true;
+}
+
+void ConnectionGuard::forget(QTcpSocket* socket) {
+  const auto it = open_.find(socket);
+  if (it == open_.end()) return;
+  if (--perClient_[it->second.client] <= 0) perClient_.erase(it->second.client);
+  open_.erase(it);
+}
 
 void ConnectionGuard::incomingConnection(qintptr socketDescriptor) {
   auto* socket = new QTcpSocket(this);
@@ -16,13 +75,15 @@ void ConnectionGuard::incomingConnection(qintptr socketDescriptor) {
     delete socket;
     return;
   }
-  if (open_ >= limits_.maxConnections) {
+  const QString client = clientKey(socket->peerAddress());
+  if (!admit(client)) {
     socket->abort();
     socket->deleteLater();
     return;
   }
-  ++open_;
-  connect(socket, &QObject::destroyed, this, [this] { --open_; });
+  open_[socket] = Connection{client, false, ++useCounter_};
+  ++perClient_[client];
+  connect(socket, &QObject::destroyed, this, [this, socket] { forget(socket); });
 
   // One timer per connection: while a request is arriving it runs with the
   // request time-out, while the connection waits for the next request with
@@ -37,7 +98,13 @@ void ConnectionGuard::incomingConnection(qintptr socketDescriptor) {
   // Connected before the HTTP library connects its own reader, so this runs
   // first on every arrival of data.
   connect(socket, &QTcpSocket::readyRead, socket, [this, socket, timer, pending] {
-    if (*pending == 0) timer->start(limits_.requestTimeoutMs);
+    if (*pending == 0) {
+      timer->start(limits_.requestTimeoutMs);
+      if (auto it = open_.find(socket); it != open_.end()) {
+        it->second.busy = true;
+        it->second.lastUse = ++useCounter_;
+      }
+    }
     *pending += socket->bytesAvailable();
     if (*pending > limits_.maxRequestBytes) {
       // The data is dropped here, so the library's reader that comes next
@@ -48,8 +115,9 @@ void ConnectionGuard::incomingConnection(qintptr socketDescriptor) {
     }
   });
   // An answer ends the request; the connection may wait for the next one.
-  connect(socket, &QTcpSocket::bytesWritten, socket, [this, timer, pending](qint64) {
+  connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket, timer, pending](qint64) {
     *pending = 0;
+    if (auto it = open_.find(socket); it != open_.end()) it->second.busy = false;
     timer->start(limits_.idleTimeoutMs);
   });
   timer->start(limits_.idleTimeoutMs);

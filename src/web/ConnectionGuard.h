@@ -1,17 +1,38 @@
 #pragma once
 // The listening socket of the web page, with the limits a server on a shared
-// network needs: a cap on open connections, a size limit for one request,
-// and time-outs for clients that send too slowly or sit idle. It only cuts
-// connections; the HTTP library reads and answers them.
+// network needs: a cap on open connections with a fair share per client, a
+// size limit for one request, and time-outs for clients that send too slowly
+// or sit idle. It only cuts connections; the HTTP library reads and answers
+// them.
+//
+// Fair share: while there is room, a client may hold any number of
+// connections. When the cap is reached, a client holding fewer than its
+// share still gets in: the longest-idle connection of the client holding the
+// most (more than its share) is closed for it. A client at or above its share
+// is refused. So one client, or one that keeps reconnecting, never keeps the
+// others out.
+#include <cstdint>
+#include <map>
+
+#include <QHostAddress>
+#include <QString>
 #include <QTcpServer>
+
+class QTcpSocket;
 
 namespace dkx::web {
 
 struct ConnectionLimits {
   int maxConnections = 64;
+  // Connections a client keeps when the cap is reached: a browser opens up
+  // to six to one server, a script or two beside it.
+  int perClient = 8;
   qint64 maxRequestBytes = 64 * 1024;  // request line, headers and body of one request
   int requestTimeoutMs = 10000;        // from the first byte of a request to its answer
-  int idleTimeoutMs = 30000;           // an open connection without a request
+  int idleTimeoutMs = 15000;           // an open connection without a request
+  // The reverse proxy every remote user comes through: its share is the whole
+  // cap (sharing between its users is the proxy's business). Null: none.
+  QHostAddress trustedProxy;
 };
 
 class ConnectionGuard : public QTcpServer {
@@ -19,14 +40,35 @@ class ConnectionGuard : public QTcpServer {
 
  public:
   explicit ConnectionGuard(ConnectionLimits limits, QObject* parent = nullptr);
-  int openConnections() const { return open_; }
+  ~ConnectionGuard() override;
+  int openConnections() const { return static_cast<int>(open_.size()); }
+
+  // The client an address stands for: the address itself for IPv4 (an IPv4
+  // address in IPv6 form included), its /64 network for IPv6, since one
+  // host may use any address of its network.
+  static QString clientKey(const QHostAddress& address);
 
  protected:
   void incomingConnection(qintptr socketDescriptor) override;
 
  private:
+  struct Connection {
+    QString client;
+    bool busy = false;           // a request is arriving or being answered
+    std::uint64_t lastUse = 0;   // order of the last request (or of opening)
+  };
+
+  // Makes room for a new connection of client: true when there is room, or
+  // a connection of a client above its share was closed for it.
+  bool admit(const QString& client);
+  int shareOf(const QString& client) const;
+  void forget(QTcpSocket* socket);
+
   ConnectionLimits limits_;
-  int open_ = 0;
+  QString proxyKey_;
+  std::map<QTcpSocket*, Connection> open_;
+  std::map<QString, int> perClient_;
+  std::uint64_t useCounter_ = 0;
 };
 
 }  // namespace dkx::web

@@ -18,6 +18,7 @@
 #include <QUrlQuery>
 
 #include "server/PrintServer.h"
+#include "web/HeaderValues.h"
 #include "web/HttpConnection.h"
 #include "web/OpenedFile.h"
 #include "web/PreviewWorker.h"
@@ -34,9 +35,20 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* kCookieName = "dkx_sitzung";
 constexpr int kMaxSessions = 64;
-constexpr auto kSessionIdle = std::chrono::hours(12);
-constexpr int kFreeLoginFailures = 3;   // failures before logins are slowed down
+constexpr auto kSessionIdle = std::chrono::hours(2);
+// Failed logins are counted per client address: after the free ones, that
+// address waits 1, 2, 4 ... up to 60 seconds before its next attempt is
+// checked. A count is forgotten a quarter of an hour after its last failure.
+constexpr int kFreeLoginFailures = 3;
 constexpr int kMaxLoginBlockSeconds = 60;
+constexpr auto kLoginFailureMemory = std::chrono::minutes(15);
+constexpr std::size_t kMaxLoginClients = 4096;
+// Beyond this many failures of all clients within a minute (many addresses
+// guessing together), logins are refused until the minute is over, except
+// from loopback: the console of the server always gets in with the right
+// password (still slowed down per address).
+constexpr std::size_t kGlobalLoginFailures = 30;
+constexpr auto kGlobalLoginWindow = std::chrono::seconds(60);
 constexpr int kMaxListedJobs = 500;
 constexpr int kMaxListedOutputs = 50;
 constexpr int kDefaultLogLines = 100;
@@ -56,6 +68,31 @@ QByteArray Header(const HttpRequest& request, const QByteArray& name) {
   for (const auto& [key, value] : request.headers())
     if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
   return {};
+}
+
+// The last element of a list header ("a, b, c"): the one the nearest proxy
+// added.
+QByteArray LastListItem(const QByteArray& value) {
+  const qsizetype comma = value.lastIndexOf(',');
+  return (comma >= 0 ? value.mid(comma + 1) : value).trimmed();
+}
+
+// "application/json", optionally with parameters ("; charset=utf-8"); a
+// charset other than UTF-8 is not JSON as this server reads it.
+bool IsJsonMediaType(const QByteArray& value) {
+  const QList<QByteArray> parts = value.split(';');
+  if (parts.first().trimmed().toLower() != "application/json") return false;
+  for (qsizetype i = 1; i < parts.size(); ++i) {
+    const QByteArray param = parts[i].trimmed();
+    const qsizetype eq = param.indexOf('=');
+    if (eq <= 0) return false;
+    const QByteArray name = param.left(eq).trimmed().toLower();
+    QByteArray v = param.mid(eq + 1).trimmed().toLower();
+    if (v.size() >= 2 && v.startsWith('"') && v.endsWith('"')) v = v.mid(1, v.size() - 2);
+    if (name.isEmpty() || v.isEmpty()) return false;
+    if (name == "charset" && v != "utf-8") return false;
+  }
+  return true;
 }
 
 WebServer::Reply Json(int status, const QJsonObject& object) {
@@ -223,6 +260,7 @@ QByteArray MetricLabelValue(const std::string& s) {
 WebServer::WebServer(PrintServer& server, WebSettings settings, QObject* parent)
     : QObject(parent), server_(server), settings_(std::move(settings)), previews_(new PreviewWorker(this)) {
   InitPageResources();
+  if (!settings_.proxy.empty()) proxy_.setAddress(Q(settings_.proxy));
 }
 
 WebServer::~WebServer() {
@@ -252,7 +290,9 @@ std::string WebServer::start() {
             " nur mit Passwort (kor_dkx --web-passwort)");
     return {};
   }
-  listener_ = new ConnectionGuard(ConnectionLimits{}, this);
+  ConnectionLimits limits;
+  limits.trustedProxy = proxy_;
+  listener_ = new ConnectionGuard(limits, this);
   if (!listener_->listen(address, static_cast<quint16>(settings_.port))) {
     logLine("Webseite nicht gestartet: " + settings_.address + ":" + std::to_string(settings_.port) + " - " +
             listener_->errorString().toStdString());
@@ -314,11 +354,7 @@ void WebServer::write(HttpConnection* connection, const Reply& reply) {
   const qint64 fileBytes = reply.file ? reply.file->size() : 0;
   QByteArray head = HttpConnection::StatusLine(reply.status);
   auto header = [&head](const QByteArray& name, const QByteArray& value) {
-    // A value never ends the header line early.
-    QByteArray clean = value;
-    for (char& c : clean)
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-    head += name + ": " + clean + "\r\n";
+    head += name + ": " + HeaderSafe(value) + "\r\n";
   };
   header("Content-Type", reply.contentType);
   header("Content-Length", QByteArray::number(reply.body.size() + fileBytes));
@@ -356,33 +392,36 @@ WebServer::Reply WebServer::route(const HttpRequest& request) {
   const auto method = request.method();
   const bool get = method == HttpRequest::Method::Get;
   const bool post = method == HttpRequest::Method::Post;
-  auto only = [&](bool allowed, auto&& handler) -> Reply {
-    if (!allowed) {
+  // A route takes one method; any other is answered 405 with that one.
+  auto only = [&](bool takesGet, auto&& handler) -> Reply {
+    if (takesGet ? !get : !post) {
       Reply r = Error(405, QStringLiteral("Methode nicht erlaubt"));
-      r.headers.append({QByteArray("Allow"), QByteArray(get ? "POST" : (post ? "GET" : "GET, POST"))});
+      r.headers.append({QByteArray("Allow"), QByteArray(takesGet ? "GET" : "POST")});
       return r;
     }
     return handler();
   };
+  constexpr bool kGet = true;
+  constexpr bool kPost = false;
 
   if (segments.size() == 1 && (segments[0].isEmpty() || segments[0] == "index.html"))
-    return only(get, [&] { return staticFile("index.html"); });
+    return only(kGet, [&] { return staticFile("index.html"); });
   if (segments.size() == 1 && (segments[0] == "app.js" || segments[0] == "style.css"))
-    return only(get, [&] { return staticFile(segments[0]); });
-  if (segments.size() == 1 && segments[0] == "metrics") return only(get, [&] { return metrics(); });
+    return only(kGet, [&] { return staticFile(segments[0]); });
+  if (segments.size() == 1 && segments[0] == "metrics") return only(kGet, [&] { return metrics(); });
   if (segments.isEmpty() || segments[0] != "api") return NotFound();
   segments.removeFirst();
-  if (segments.size() == 1 && segments[0] == "status") return only(get, [&] { return status(request); });
-  if (segments.size() == 1 && segments[0] == "login") return only(post, [&] { return login(request); });
-  if (segments.size() == 1 && segments[0] == "logout") return only(post, [&] { return logout(request); });
-  if (segments.size() == 1 && segments[0] == "logs") return only(get, [&] { return logs(request); });
-  if (!segments.isEmpty() && segments[0] == "output") return only(get, [&] { return output(request, segments); });
+  if (segments.size() == 1 && segments[0] == "status") return only(kGet, [&] { return status(request); });
+  if (segments.size() == 1 && segments[0] == "login") return only(kPost, [&] { return login(request); });
+  if (segments.size() == 1 && segments[0] == "logout") return only(kPost, [&] { return logout(request); });
+  if (segments.size() == 1 && segments[0] == "logs") return only(kGet, [&] { return logs(request); });
+  if (!segments.isEmpty() && segments[0] == "output") return only(kGet, [&] { return output(request, segments); });
   if (segments.size() == 3 && segments[0] == "slots") {
     const int n = SlotNumber(segments[1]);
     if (!n) return NotFound();
-    if (segments[2] == "preview") return only(get, [&] { return preview(request, n); });
+    if (segments[2] == "preview") return only(kGet, [&] { return preview(request, n); });
     if (segments[2] == "pause" || segments[2] == "printer" || segments[2] == "delete")
-      return only(post, [&] { return slotAction(request, n, segments[2]); });
+      return only(kPost, [&] { return slotAction(request, n, segments[2]); });
   }
   return NotFound();
 }
@@ -410,7 +449,8 @@ WebServer::Session* WebServer::session(const HttpRequest& request) {
   auto it = sessions_.find(token);
   if (it == sessions_.end()) return nullptr;
   const auto now = SteadyClock::now();
-  if (now - it->second.lastUse > kSessionIdle) {
+  if (now - it->second.lastUse > kSessionIdle ||
+      now - it->second.created >= std::chrono::seconds(settings_.sessionSeconds)) {
     sessions_.erase(it);
     return nullptr;
   }
@@ -419,7 +459,69 @@ WebServer::Session* WebServer::session(const HttpRequest& request) {
 }
 
 bool WebServer::mayRead(const HttpRequest& request) {
-  return settings_.passwordHash.empty() || session(request) != nullptr;
+  // Job contents are invoices: not for every account that reaches loopback.
+  return !settings_.passwordHash.empty() && session(request) != nullptr;
+}
+
+bool WebServer::fromProxy(const HttpRequest& request) const {
+  return !proxy_.isNull() && request.remoteAddress().isEqual(proxy_, QHostAddress::TolerantConversion);
+}
+
+QHostAddress WebServer::clientAddress(const HttpRequest& request) const {
+  if (fromProxy(request)) {
+    QByteArray forwarded = LastListItem(Header(request, "X-Forwarded-For"));
+    if (forwarded.startsWith('[') && forwarded.contains(']')) forwarded = forwarded.mid(1, forwarded.indexOf(']') - 1);
+    QHostAddress client;
+    if (client.setAddress(QString::fromLatin1(forwarded))) return client;
+  }
+  return request.remoteAddress();
+}
+
+bool WebServer::overHttps(const HttpRequest& request) const {
+  return fromProxy(request) && LastListItem(Header(request, "X-Forwarded-Proto")).toLower() == "https";
+}
+
+QByteArray WebServer::cookieAttributes(const HttpRequest& request) const {
+  QByteArray attributes = "; Path=/; HttpOnly; SameSite=Strict";
+  if (overHttps(request)) attributes += "; Secure";
+  return attributes;
+}
+
+qint64 WebServer::loginWait(const QHostAddress& client, SteadyClock::time_point now) {
+  using std::chrono::duration_cast;
+  using std::chrono::seconds;
+  qint64 wait = 0;
+  if (auto it = loginFailures_.find(ConnectionGuard::clientKey(client));
+      it != loginFailures_.end() && now < it->second.blockedUntil)
+    wait = duration_cast<seconds>(it->second.blockedUntil - now).count() + 1;
+  while (!recentFailures_.empty() && now - recentFailures_.front() >= kGlobalLoginWindow) recentFailures_.pop_front();
+  if (recentFailures_.size() >= kGlobalLoginFailures && !client.isLoopback()) {
+    const auto reopens = recentFailures_.front() + kGlobalLoginWindow;
+    wait = std::max<qint64>(wait, duration_cast<seconds>(reopens - now).count() + 1);
+  }
+  return wait;
+}
+
+void WebServer::noteLoginFailure(const QHostAddress& client, SteadyClock::time_point now) {
+  const QString key = ConnectionGuard::clientKey(client);
+  if (!loginFailures_.count(key) && loginFailures_.size() >= kMaxLoginClients) {
+    std::erase_if(loginFailures_, [now](const auto& e) {
+      return now - e.second.last > kLoginFailureMemory && now >= e.second.blockedUntil;
+    });
+    if (loginFailures_.size() >= kMaxLoginClients)
+      loginFailures_.erase(std::min_element(loginFailures_.begin(), loginFailures_.end(),
+                                            [](const auto& a, const auto& b) { return a.second.last < b.second.last; }));
+  }
+  LoginFailures& f = loginFailures_[key];
+  if (now - f.last > kLoginFailureMemory) f.count = 0;
+  ++f.count;
+  f.last = now;
+  if (f.count >= kFreeLoginFailures) {
+    const int seconds = std::min(kMaxLoginBlockSeconds, 1 << std::min(f.count - kFreeLoginFailures, 6));
+    f.blockedUntil = now + std::chrono::seconds(seconds);
+  }
+  recentFailures_.push_back(now);
+  while (recentFailures_.size() > kGlobalLoginFailures) recentFailures_.pop_front();
 }
 
 WebServer::Reply WebServer::checkChange(const HttpRequest& request, bool needSession) {
@@ -431,13 +533,13 @@ WebServer::Reply WebServer::checkChange(const HttpRequest& request, bool needSes
     return Error(403, QStringLiteral("Anfrage von fremder Herkunft abgelehnt"));
   if (needSession) {
     if (settings_.passwordHash.empty())
-      return Error(403, QStringLiteral("Nur Lesezugriff: kein Passwort gesetzt (kor_dkx --web-passwort)"));
+      return Error(403, QStringLiteral("Kein Passwort gesetzt: Änderungen erst nach kor_dkx --web-passwort"));
     Session* s = session(request);
     if (!s) return Error(401, QStringLiteral("Anmeldung erforderlich"));
     const QByteArray token = Header(request, "X-CSRF-Token");
     if (token.isEmpty() || token != s->csrf) return Error(403, QStringLiteral("Sicherheitstoken fehlt oder ist falsch"));
   }
-  if (!Header(request, "Content-Type").trimmed().toLower().startsWith("application/json"))
+  if (!IsJsonMediaType(Header(request, "Content-Type")))
     return Error(415, QStringLiteral("Content-Type application/json erwartet"));
   return Reply{0, {}, {}, {}};
 }
@@ -461,8 +563,8 @@ WebServer::Reply WebServer::login(const HttpRequest& request) {
   if (settings_.passwordHash.empty())
     return Error(403, QStringLiteral("Kein Passwort gesetzt (kor_dkx --web-passwort)"));
   const auto now = SteadyClock::now();
-  if (now < loginBlockedUntil_) {
-    const qint64 wait = std::chrono::duration_cast<std::chrono::seconds>(loginBlockedUntil_ - now).count() + 1;
+  const QHostAddress client = clientAddress(request);
+  if (const qint64 wait = loginWait(client, now); wait > 0) {
     Reply r = Json(429, {{"error", QStringLiteral("Zu viele Fehlversuche, bitte warten")}, {"retryAfter", wait}});
     r.headers.append({QByteArray("Retry-After"), QByteArray::number(wait)});
     return r;
@@ -470,18 +572,14 @@ WebServer::Reply WebServer::login(const HttpRequest& request) {
   const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
   const std::string password = body.value("password").toString().toStdString();
   if (password.empty() || !VerifyPassword(password, settings_.passwordHash)) {
-    ++failedLogins_;
-    if (failedLogins_ >= kFreeLoginFailures) {
-      const int seconds = std::min(kMaxLoginBlockSeconds, 1 << std::min(failedLogins_ - kFreeLoginFailures, 6));
-      loginBlockedUntil_ = now + std::chrono::seconds(seconds);
-    }
+    noteLoginFailure(client, now);
     try {
-      server_.log("Webseite: Anmeldung fehlgeschlagen von " + request.remoteAddress().toString().toStdString());
+      server_.log("Webseite: Anmeldung fehlgeschlagen von " + client.toString().toStdString());
     } catch (...) {
     }
     return Error(403, QStringLiteral("Anmeldung fehlgeschlagen"));
   }
-  failedLogins_ = 0;
+  loginFailures_.erase(ConnectionGuard::clientKey(client));
   if (sessions_.size() >= static_cast<std::size_t>(kMaxSessions)) {
     auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
       return a.second.lastUse < b.second.lastUse;
@@ -490,9 +588,9 @@ WebServer::Reply WebServer::login(const HttpRequest& request) {
   }
   const QByteArray token = RandomToken();
   const QByteArray csrf = RandomToken();
-  sessions_[token] = Session{csrf, now};
+  sessions_[token] = Session{csrf, now, now};
   Reply r = Json(200, {{"csrf", QString::fromLatin1(csrf)}});
-  r.headers.append({QByteArray("Set-Cookie"), QByteArray(kCookieName) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict"});
+  r.headers.append({QByteArray("Set-Cookie"), QByteArray(kCookieName) + "=" + token + cookieAttributes(request)});
   return r;
 }
 
@@ -506,7 +604,7 @@ WebServer::Reply WebServer::logout(const HttpRequest& request) {
     }
   }
   Reply r = Json(200, {{"ok", true}});
-  r.headers.append({QByteArray("Set-Cookie"), QByteArray(kCookieName) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0"});
+  r.headers.append({QByteArray("Set-Cookie"), QByteArray(kCookieName) + "=" + cookieAttributes(request) + "; Max-Age=0"});
   return r;
 }
 
@@ -642,10 +740,7 @@ WebServer::Reply WebServer::output(const HttpRequest& request, const QList<QByte
   r.file = OpenedFile::Open(folder.toStdString(), it->name.toStdString());
   if (!r.file) return NotFound();
   r.contentType = "application/pdf";
-  QByteArray ascii;
-  for (QChar c : it->name) ascii += c.unicode() < 128 && c != QLatin1Char('"') ? static_cast<char>(c.unicode()) : '_';
-  r.headers.append({QByteArray("Content-Disposition"), "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" +
-                                               it->name.toUtf8().toPercentEncoding()});
+  r.headers.append({QByteArray("Content-Disposition"), AttachmentDisposition(it->name)});
   return r;
 }
 

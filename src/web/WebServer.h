@@ -8,18 +8,20 @@
 // descriptor (HttpConnection, OpenedFile), slot actions wait for the end of
 // the tick or print request under way.
 //
-// Reading is open (the overview, /metrics; with a password set, job
-// contents, output files and logs need a login). Changing anything needs a
-// login with the password set by "kor_dkx --web-passwort"; without one the
-// page is read-only. State changes are POST requests with the session cookie,
-// the session's CSRF token and an Origin of this server.
+// The overview and /metrics are open. Job contents (previews), output files
+// and logs need a login, on loopback too, and so does changing anything; the
+// password is set by "kor_dkx --web-passwort", and without one the page shows
+// the overview only. State changes are POST requests with the session
+// cookie, the session's CSRF token and an Origin of this server.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -75,7 +77,14 @@ class WebServer : public QObject {
  private:
   struct Session {
     QByteArray csrf;
+    std::chrono::steady_clock::time_point created;
     std::chrono::steady_clock::time_point lastUse;
+  };
+  // Failed logins of one client address.
+  struct LoginFailures {
+    int count = 0;
+    std::chrono::steady_clock::time_point last{};
+    std::chrono::steady_clock::time_point blockedUntil{};
   };
 
   Reply route(const HttpRequest& request);
@@ -92,6 +101,17 @@ class WebServer : public QObject {
   // The session of the request's cookie, nullptr without a valid one.
   Session* session(const HttpRequest& request);
   bool mayRead(const HttpRequest& request);
+  // Whether the request came from the configured reverse proxy.
+  bool fromProxy(const HttpRequest& request) const;
+  // The client's address: the peer, or behind the proxy the address the
+  // proxy put last into X-Forwarded-For.
+  QHostAddress clientAddress(const HttpRequest& request) const;
+  // Whether the browser reached the page over HTTPS (through the proxy).
+  bool overHttps(const HttpRequest& request) const;
+  QByteArray cookieAttributes(const HttpRequest& request) const;
+  // Seconds a login attempt of client must wait, 0 when it may be checked.
+  qint64 loginWait(const QHostAddress& client, std::chrono::steady_clock::time_point now);
+  void noteLoginFailure(const QHostAddress& client, std::chrono::steady_clock::time_point now);
   // Whether the request's Host names this server (an address, "localhost",
   // this computer's name or one of "Web-Hostnamen").
   bool hostAccepted(const HttpRequest& request) const;
@@ -111,8 +131,10 @@ class WebServer : public QObject {
   PreviewWorker* previews_ = nullptr;
   bool actionRunning_ = false;  // a slot action is under way (it may let events run)
   std::map<QByteArray, Session> sessions_;
-  int failedLogins_ = 0;
-  std::chrono::steady_clock::time_point loginBlockedUntil_{};
+  QHostAddress proxy_;
+  std::map<QString, LoginFailures> loginFailures_;
+  // Times of the failed logins of all clients in the last minute.
+  std::deque<std::chrono::steady_clock::time_point> recentFailures_;
 };
 
 }  // namespace dkx::web

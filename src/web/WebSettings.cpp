@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 
 #include "platform/IniFile.h"
@@ -51,6 +52,10 @@ WebSettings ReadWebSettings(const std::string& iniPath, const std::string& secti
                                     .simplified()
                                     .split(' '))
     if (!name.isEmpty()) s.hostNames.push_back(name.toLower().toStdString());
+  const QString proxy = QString::fromStdString(ini.readString(section, "Web-Proxy", "")).trimmed();
+  if (QHostAddress address; address.setAddress(proxy)) s.proxy = address.toString().toStdString();
+  s.sessionSeconds = ini.readInteger(section, "Web-Sitzungsdauer", kDefaultSessionSeconds);
+  if (s.sessionSeconds < 1 || s.sessionSeconds > kMaxSessionSeconds) s.sessionSeconds = kDefaultSessionSeconds;
   return s;
 }
 

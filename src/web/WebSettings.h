@@ -9,22 +9,33 @@ namespace dkx::web {
 
 // Not one of the usual services' ports.
 inline constexpr int kDefaultWebPort = 8631;
+// A working day.
+inline constexpr int kDefaultSessionSeconds = 12 * 3600;
+inline constexpr int kMaxSessionSeconds = 7 * 24 * 3600;
 
 struct WebSettings {
   bool active = true;                   // "Web-Aktiv"
   std::string address = "127.0.0.1";    // "Web-Adresse"
   int port = kDefaultWebPort;           // "Web-Port"
-  std::string passwordHash;             // "Web-Passwort": salted hash, empty = no password, read-only page
+  std::string passwordHash;             // "Web-Passwort": salted hash, empty = no password: overview and metrics only
   // "Web-Hostnamen": further host names the page answers to (a reverse
   // proxy's name), separated by commas or blanks. Addresses, "localhost" and
   // this computer's name are always accepted.
   std::vector<std::string> hostNames;
+  // "Web-Proxy": the address of the reverse proxy in front of the page. Only
+  // from there are X-Forwarded-For (the client) and X-Forwarded-Proto (https
+  // gives the cookie "Secure") believed. Empty: no proxy; an invalid address
+  // counts as none.
+  std::string proxy;
+  // "Web-Sitzungsdauer": seconds a login lasts at most, however busy the
+  // session is (besides the idle time-out).
+  int sessionSeconds = kDefaultSessionSeconds;
 };
 
 WebSettings ReadWebSettings(const std::string& iniPath, const std::string& section);
 
 // Stores the hash of password as "Web-Passwort" of section; an empty password
-// removes the password (the page becomes read-only). Throws IniWriteError when
+// removes the password (the page shows the overview only). Throws IniWriteError when
 // the file cannot be written.
 void StoreWebPassword(const std::string& iniPath, const std::string& section, const std::string& password);
 

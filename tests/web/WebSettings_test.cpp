@@ -52,7 +52,10 @@ TEST(WebSettings, DefaultsAndEachInstanceItsOwnSection) {
   test::WriteFile(ini, "[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\n"
                         "[Konfiguration-B]\r\nWeb-Aktiv=0\r\nWeb-Adresse=0.0.0.0\r\nWeb-Port=9000\r\n"
                         "Web-Hostnamen= Druck.Example.lan,lager  buero ,\r\n"
-                        "[Konfiguration-C]\r\nWeb-Port=70000\r\nWeb-Adresse=\r\n");
+                        "Web-Proxy= 127.0.0.1 \r\nWeb-Sitzungsdauer=600\r\n"
+                        "[Konfiguration-C]\r\nWeb-Port=70000\r\nWeb-Adresse=\r\n"
+                        "Web-Proxy=proxy.example.lan\r\nWeb-Sitzungsdauer=0\r\n"
+                        "[Konfiguration-D]\r\nWeb-Proxy=::1\r\nWeb-Sitzungsdauer=99999999\r\n");
   const WebSettings a = ReadWebSettings(ini, "Konfiguration-1");
   EXPECT_TRUE(a.active);
   EXPECT_EQ(a.address, "127.0.0.1");
@@ -64,9 +67,19 @@ TEST(WebSettings, DefaultsAndEachInstanceItsOwnSection) {
   EXPECT_EQ(b.port, 9000);
   EXPECT_EQ(b.hostNames, (std::vector<std::string>{"druck.example.lan", "lager", "buero"}));
   EXPECT_TRUE(a.hostNames.empty());
+  EXPECT_EQ(a.proxy, "");
+  EXPECT_EQ(a.sessionSeconds, 12 * 3600);
+  EXPECT_EQ(b.proxy, "127.0.0.1");
+  EXPECT_EQ(b.sessionSeconds, 600);
   const WebSettings c = ReadWebSettings(ini, "Konfiguration-C");
   EXPECT_EQ(c.port, kDefaultWebPort);
   EXPECT_EQ(c.address, "127.0.0.1");
+  // A proxy is an address: a name would be looked up anew and could change.
+  EXPECT_EQ(c.proxy, "");
+  EXPECT_EQ(c.sessionSeconds, 12 * 3600);
+  const WebSettings d = ReadWebSettings(ini, "Konfiguration-D");
+  EXPECT_EQ(d.proxy, "::1");
+  EXPECT_EQ(d.sessionSeconds, 12 * 3600);  // beyond a week
 
   StoreWebPassword(ini, "Konfiguration-B", "pw B");
   EXPECT_TRUE(VerifyPassword("pw B", ReadWebSettings(ini, "Konfiguration-B").passwordHash));

@@ -272,9 +272,9 @@ class AnswersAsAgreed(unittest.TestCase):
 
     def test_every_answer_carries_the_protective_headers(self):
         for method, path, expected in [("GET", "/", 200), ("GET", "/app.js", 200), ("GET", "/style.css", 200),
-                                       ("GET", "/api/status", 200), ("GET", "/api/output", 200),
-                                       ("GET", "/api/logs", 200), ("GET", "/metrics", 200),
-                                       ("GET", "/gibt-es-nicht", 404), ("GET", "/api/slots/1/preview?job=x", 404),
+                                       ("GET", "/api/status", 200), ("GET", "/api/output", 401),
+                                       ("GET", "/api/logs", 401), ("GET", "/metrics", 200),
+                                       ("GET", "/gibt-es-nicht", 404), ("GET", "/api/slots/1/preview?job=x", 401),
                                        ("POST", "/api/slots/1/pause", 403), ("DELETE", "/api/status", 405)]:
             with self.subTest(method=method, path=path):
                 st, h, body = self.server.request(method, path, b"{}" if method == "POST" else None,
@@ -306,11 +306,23 @@ class AnswersAsAgreed(unittest.TestCase):
         self.assertEqual(first["statusFont"], "#008000")  # clGreen
         self.assertEqual(third["statusFont"], "#ff0000")  # clRed
 
+
+
+class ReadsAfterLogin(unittest.TestCase):
+    """Logs and output files, read with a session (they need one)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = DkxServer(password="Lese-Passwort 7")
+        cls.server.__enter__()
+        cls.addClassCleanup(cls.server.__exit__, None, None, None)
+        cls.session = cls.server.login("Lese-Passwort 7")
+
     def test_logs_give_the_last_lines(self):
         # The page shows paths relative to the program folder.
         root = str(self.server.folder)
         log = [line.replace(root + "/", "").replace(root, ".") for line in self.server.log_text().splitlines()]
-        st, _, body = self.server.get("/api/logs?lines=2")
+        st, _, body = self.session.get("/api/logs?lines=2")
         self.assertEqual(st, 200)
         logs = json.loads(body)
         self.assertEqual(set(logs), {"KOR_DKX.LOG", "Drucken.LOG"})
@@ -318,7 +330,7 @@ class AnswersAsAgreed(unittest.TestCase):
         self.assertTrue(set(logs["KOR_DKX.LOG"]) <= set(log), (logs, log))
         for lines in ("0", "-5", "abc", "100000"):
             with self.subTest(lines=lines):
-                st, _, body = self.server.get(f"/api/logs?lines={lines}")
+                st, _, body = self.session.get(f"/api/logs?lines={lines}")
                 self.assertIn(st, (200, 400))
                 if st == 200:
                     self.assertLessEqual(len(json.loads(body)["KOR_DKX.LOG"]), 1000)
@@ -331,14 +343,14 @@ class AnswersAsAgreed(unittest.TestCase):
         (pdfs / "C-kein.txt").write_text("kein PDF")
         import os
         os.utime(old, (time.time() - 3600, time.time() - 3600))
-        st, _, body = self.server.get("/api/output")
+        st, _, body = self.session.get("/api/output")
         self.assertEqual(st, 200)
         out = json.loads(body)
         self.assertEqual(out["MailSend"], [])
         self.assertEqual([e["name"] for e in out["PDFs"]], ["B-neu.pdf", "A-alt.pdf"])
         self.assertEqual(out["PDFs"][0]["size"], new.stat().st_size)
         self.assertRegex(out["PDFs"][0]["modified"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d")
-        st, h, body = self.server.get("/api/output/PDFs/B-neu.pdf")
+        st, h, body = self.session.get("/api/output/PDFs/B-neu.pdf")
         self.assertEqual(st, 200)
         self.assertEqual(body, new.read_bytes())
         self.assertIn("B-neu.pdf", h["Content-Disposition"])

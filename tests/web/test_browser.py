@@ -3,10 +3,11 @@ the real headless server.
 
 Three servers run for the whole module, started together so that their
 start-up delays (the server prints nothing in its first seconds) overlap:
-- a read-only one (no password): the overview's texts and colours, disabled
-  controls, a refused POST, the preview without login, the log tails;
+- one without a password: the overview's texts and colours, disabled
+  controls, a refused POST, no preview, no output or logs but a notice how to
+  set a password, and a notice when JavaScript is off;
 - one with a password: login, pause and release, the job list with its
-  selection, delete and preview, a PDF download;
+  selection, delete and preview, a PDF download, the log tails;
 - one with a password whose printer choice is checked in the INI written at
   the program's end.
 
@@ -80,9 +81,11 @@ def png_size(data: bytes) -> tuple[int, int]:
     return struct.unpack(">II", data[16:24])
 
 
-def new_browser(profile: str) -> webdriver.Chrome:
+def new_browser(profile: str, javascript: bool = True) -> webdriver.Chrome:
     opts = webdriver.ChromeOptions()
     opts.binary_location = "/usr/bin/chromium"
+    if not javascript:
+        opts.add_argument("--blink-settings=scriptEnabled=false")
     for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
                 "--no-first-run", "--window-size=1280,1100", f"--user-data-dir={profile}"):
@@ -299,7 +302,8 @@ class PageTest(unittest.TestCase):
 
 
 class ReadOnlyPageTest(PageTest):
-    """No password set: the page shows everything and changes nothing."""
+    """No password set: the page shows the overview, changes nothing and
+    shows no job contents."""
 
     server_key = "ro"
 
@@ -372,7 +376,6 @@ class ReadOnlyPageTest(PageTest):
         self.assertFalse(self.el("login-form").is_displayed(), "no password: no login form")
         self.wait(lambda: "SPL0001.4" in self.jobs_shown(4), "the port slot's job is listed")
         self.job_option(4, "SPL0001.4").click()
-        self.wait(lambda: self.el("preview-4").is_enabled(), "preview enabled for a selected job")
         for n in range(1, 9):
             with self.subTest(slot=n):
                 self.assertFalse(self.el(f"printer-{n}").is_enabled())
@@ -398,26 +401,35 @@ class ReadOnlyPageTest(PageTest):
         for line in ("Drucker angehalten", "Anderen Drucker gewählt", "DruJob gelöscht"):
             self.assertNotIn(line, added)
 
-    def test_preview_without_login_when_no_password_is_set(self):
+    def test_no_preview_output_or_logs_and_a_notice_how_to_set_a_password(self):
         self.wait(lambda: "SPL0001.4" in self.jobs_shown(4), "the port slot's job is listed")
         self.job_option(4, "SPL0001.4").click()
-        self.wait(lambda: self.el("preview-4").is_enabled(), "preview enabled")
-        src = self.check_preview_shown(4, "SPL0001.4")
-        status, headers, data = self.http_get(src, with_session=False)
-        self.assertEqual(status, 200)
-        self.assertEqual(headers.get("Content-Type"), "image/png")
-        w, h = png_size(data)
-        self.assertEqual((w, h), (self.preview_ink()["w"], self.preview_ink()["h"]))
-        self.close_preview()
+        time.sleep(1.5)  # a poll or more after the selection
+        self.assertFalse(self.el("preview-4").is_enabled(), "no preview without a login")
+        notice = self.el("password-notice")
+        self.assertTrue(notice.is_displayed())
+        self.assertIn("kor_dkx --web-passwort", notice.text)
+        self.assertFalse(self.el("output-section").is_displayed())
+        self.assertFalse(self.el("logs-section").is_displayed())
+        self.assertNotIn("gestartet", self.text("log-KOR_DKX"))
+        # Not from the page's own context either.
+        for path in ("/api/slots/4/preview?job=SPL0001.4", "/api/output", "/api/logs"):
+            with self.subTest(path=path):
+                self.assertEqual(self.fetch_status(path), 401)
 
-    def test_logs_show_the_tails(self):
-        self.wait(lambda: "Webseite: " + self.server.base_url + "/" in self.text("log-KOR_DKX"),
-                  "the main log's tail with the page's address")
-        self.wait(lambda: "Kor_DKX: gestartet" in self.text("log-KOR_DKX"), "the start line")
-        # The page shows the newest lines: its last line is one of the log's
-        # last lines.
-        shown = self.text("log-KOR_DKX").splitlines()
-        self.assertIn(shown[-1], self.server.log_text().splitlines()[-20:])
+    def test_without_javascript_the_page_says_so(self):
+        profile = tempfile.mkdtemp(prefix="dkx-chromium-nojs-")
+        driver = new_browser(profile, javascript=False)
+        try:
+            driver.get(self.server.base_url + "/")
+            notice = driver.find_element(By.ID, "noscript-notice")
+            self.assertTrue(notice.is_displayed())
+            self.assertIn("braucht JavaScript", notice.text)
+            # Without the script no slot card is built.
+            self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "#slots .slot"), [])
+        finally:
+            driver.quit()
+            shutil.rmtree(profile, ignore_errors=True)
 
 
 class LoggedInPageTest(PageTest):
@@ -536,6 +548,17 @@ class LoggedInPageTest(PageTest):
         status, _, data = self.http_get(a.get_property("href"), with_session=False)
         self.assertEqual(status, 401)
         self.assertFalse(data.startswith(b"%PDF"))
+
+
+    def test_logs_show_the_tails_after_the_login(self):
+        self.login()
+        self.wait(lambda: "Webseite: " + self.server.base_url + "/" in self.text("log-KOR_DKX"),
+                  "the main log's tail with the page's address")
+        self.wait(lambda: "Kor_DKX: gestartet" in self.text("log-KOR_DKX"), "the start line")
+        # The page shows the newest lines: its last line is one of the log's
+        # last lines.
+        shown = self.text("log-KOR_DKX").splitlines()
+        self.assertIn(shown[-1], self.server.log_text().splitlines()[-20:])
 
 
 class PrinterChoiceTest(PageTest):

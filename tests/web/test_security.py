@@ -5,10 +5,12 @@ page binds beyond loopback only with a password, a taken port leaves the
 server printing, and names in requests never reach files outside the
 listings."""
 
+import http.client
 import json
 import socket
 import subprocess
 import sys
+import time
 import unittest
 import urllib.parse
 from pathlib import Path
@@ -457,39 +459,60 @@ class NamesInRequestsReadNothingOutsideTheListings(unittest.TestCase):
         self.assertTrue(self.server.alive())
 
 
-class NamesWithoutPasswordReadNothingEither(unittest.TestCase):
-    """Without a password the reading routes are open; the lookup rules
-    are the same."""
+class WithoutPasswordJobContentsStayClosed(unittest.TestCase):
+    """Without a password nobody logs in, so previews, PDFs, their listing
+    and the logs are closed, on loopback too: the overview and /metrics are
+    all there is, and the page says how to set a password."""
 
-    def test_odd_names_give_404_and_read_nothing(self):
+    def test_only_the_overview_and_metrics_answer(self):
         with DkxServer(ini_lines={"Support": INI_MARKER}) as srv:
+            (srv.folder / "PDFs" / "Beleg.pdf").write_bytes(b"%PDF-1.4\n%" + INI_MARKER.encode() + b"\n%%EOF\n")
             (srv.folder / "PDFs" / "notiz.txt").write_text("notiz " + INI_MARKER)
             (srv.folder / "PDFs" / "verweis.pdf").symlink_to(srv.folder / "KOR_DKX.INI")
-            for path in OUTPUT_PROBES + PREVIEW_PROBES:
+            # Listed in the start-up delay (nothing is printed in its first
+            # 12.5 s); the requests below take well under a second of it.
+            srv.drop_job("SPL0001.1", JOB_TEXT)
+            self.assertTrue(wait_listed(srv, 1, "SPL0001.1", 10.0))
+            closed = ["/api/slots/1/preview?job=SPL0001.1", "/api/output", "/api/output/PDFs/Beleg.pdf",
+                      "/api/logs", "/api/logs?lines=5"]
+            for path in closed + OUTPUT_PROBES + PREVIEW_PROBES:
                 with self.subTest(path=path):
-                    st, _, body = srv.get(path)
-                    self.assertEqual(st, 404, body[:300])
+                    st, h, body = srv.get(path)
+                    self.assertIn(st, (401, 404) if path not in closed else (401,), body[:300])
                     self.assertNotIn(INI_MARKER.encode(), body)
                     self.assertNotIn(b"Konfiguration-1", body)
+                    self.assertNotIn(b"Beleg.pdf", body)
+                    self.assertNotIn(b"gestartet", body)
+                    self.assertNotEqual(h.get("Content-Type", ""), "image/png")
+            self.assertIn("(", srv.status()["caption"], "start-up delay over before the checks: too slow to judge")
+            self.assertEqual(srv.slot(1)["jobs"], ["SPL0001.1"])
+            st, _, body = srv.get("/metrics")
+            self.assertEqual(st, 200)
+            self.assertIn(b"drukkomat_jobs_waiting", body)
+            st, _, body = srv.get("/")
+            self.assertEqual(st, 200)
+            self.assertIn(b"kor_dkx --web-passwort", body)
 
 
 class OnlyTheServersOwnHostNamesAreAnswered(unittest.TestCase):
     """A page of another site whose name it makes resolve to 127.0.0.1 (DNS
-    rebinding) sends that name as Host; without a password the reading
-    routes are open, so such a request must read nothing."""
+    rebinding) sends that name as Host; such a request must read nothing,
+    even with a session cookie the browser would send along."""
 
     def test_foreign_host_names_are_refused_and_own_names_answered(self):
-        with DkxServer(ini_lines={"Support": INI_MARKER, "Web-Hostnamen": "drukkomat.example.lan, Druck2"}) as srv:
+        with DkxServer(password=PASSWORD,
+                       ini_lines={"Support": INI_MARKER, "Web-Hostnamen": "drukkomat.example.lan, Druck2"}) as srv:
             pdf = srv.folder / "PDFs" / "Beleg.pdf"
             pdf.write_bytes(b"%PDF-1.4\n%" + INI_MARKER.encode() + b"\n%%EOF\n")
             port = srv.port
+            session = srv.login(PASSWORD)
             foreign = [f"evil.example:{port}", "evil.example", f"127.0.0.1.evil.example:{port}",
                        f"localhost.evil.example:{port}", f"drukkomat.example.lan.evil:{port}"]
             paths = ["/api/status", "/api/output", "/api/output/PDFs/Beleg.pdf", "/api/logs", "/metrics", "/"]
             for host in foreign:
                 for path in paths:
                     with self.subTest(host=host, path=path):
-                        st, _, body = srv.get(path, headers={"Host": host})
+                        st, _, body = session.get(path, headers={"Host": host})
                         self.assertEqual(st, 421, body[:200])
                         self.assertNotIn(INI_MARKER.encode(), body)
                         self.assertNotIn(b"Beleg.pdf", body)
@@ -501,9 +524,154 @@ class OnlyTheServersOwnHostNamesAreAnswered(unittest.TestCase):
                    f"drukkomat.example.lan:{port}", "druck2", f"{socket.gethostname()}:{port}"]
             for host in own:
                 with self.subTest(host=host):
-                    st, _, body = srv.get("/api/output/PDFs/Beleg.pdf", headers={"Host": host})
+                    st, _, body = session.get("/api/output/PDFs/Beleg.pdf", headers={"Host": host})
                     self.assertEqual(st, 200, body[:200])
                     self.assertEqual(body, pdf.read_bytes())
+
+
+def raw_response_head(port: int, request: bytes, timeout: float = 10.0) -> bytes:
+    """The bytes of an answer up to the blank line after its headers, read
+    straight from the socket (no HTTP library folds or checks them)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(request)
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    return data.split(b"\r\n\r\n", 1)[0]
+
+
+class HeaderValuesCarryNoControlCharacters(unittest.TestCase):
+    """File names come from whoever writes into PDFs (the DOS users' group);
+    a CR in one must not start a header line of its own."""
+
+    # (name on disk, fallback filename="...", filename* or None)
+    NAMES = [
+        ("P12\rSet-Cookie: x=1\r00.pdf", "P12_Set-Cookie: x=1_00.pdf", None),
+        ("Zeile\nX-Injected: 1.pdf", "Zeile_X-Injected: 1.pdf", None),
+        ("Tab\tund\x7fDEL.pdf", "Tab_und_DEL.pdf", None),
+        ('Rechnung "Müller" 7.pdf', "Rechnung _M_ller_ 7.pdf", "UTF-8''Rechnung%20%22M%C3%BCller%22%207.pdf"),
+        ("Beleg 2026-01.pdf", "Beleg 2026-01.pdf", None),
+    ]
+
+    def test_download_headers_stay_one_line_each(self):
+        with DkxServer(password=PASSWORD) as srv:
+            session = srv.login(PASSWORD)
+            for name, _, _ in self.NAMES:
+                (srv.folder / "PDFs" / name).write_bytes(b"%PDF-1.4\n% " + name.encode() + b"\n%%EOF\n")
+            st, _, body = session.get("/api/output")
+            self.assertEqual(st, 200)
+            self.assertEqual(sorted(e["name"] for e in json.loads(body)["PDFs"]), sorted(n for n, _, _ in self.NAMES))
+            for name, fallback, extended in self.NAMES:
+                with self.subTest(name=name):
+                    path = "/api/output/PDFs/" + urllib.parse.quote(name, safe="")
+                    head = raw_response_head(srv.port, (f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{srv.port}\r\n"
+                                                        f"Cookie: {session.cookie}\r\nConnection: close\r\n\r\n").encode())
+                    lines = head.split(b"\r\n")
+                    self.assertEqual(lines[0], b"HTTP/1.1 200 OK", head)
+                    for line in lines:
+                        self.assertFalse(any(c < 0x20 or c == 0x7F for c in line), line)
+                    self.assertFalse([l for l in lines if l.lower().startswith((b"set-cookie", b"x-injected"))], head)
+                    disposition = [l for l in lines if l.lower().startswith(b"content-disposition:")]
+                    self.assertEqual(len(disposition), 1, head)
+                    value = disposition[0].split(b":", 1)[1].strip().decode("ascii")
+                    expected = f'attachment; filename="{fallback}"'
+                    if extended:
+                        expected += f"; filename*={extended}"
+                    self.assertEqual(value, expected)
+
+
+class ProtocolDetails(unittest.TestCase):
+    """Media types, Allow, the session's absolute lifetime and the cookie's
+    Secure flag behind the configured TLS proxy."""
+
+    @classmethod
+    def setUpClass(cls):
+        # 127.0.0.1 is the reverse proxy; a session lasts 4 seconds at most.
+        cls.server = DkxServer(password=PASSWORD, ini_lines={"Web-Proxy": "127.0.0.1", "Web-Sitzungsdauer": "4"})
+        cls.server.__enter__()
+        cls.addClassCleanup(cls.server.__exit__, None, None, None)
+
+    def test_only_json_itself_is_json(self):
+        # (Content-Type, taken)
+        cases = [
+            ("application/json", True),
+            ("application/json; charset=utf-8", True),
+            ('Application/JSON;charset="UTF-8"', True),
+            ("application/jsonfoo", False),
+            ("application/json-patch+json", False),
+            ("application/json; charset=iso-8859-1", False),
+            ("application/json;", False),
+            ("application/json, text/plain", False),
+            ("text/json", False),
+            ("application/x-www-form-urlencoded; x=application/json", False),
+        ]
+        for ctype, taken in cases:
+            with self.subTest(ctype=ctype):
+                st, h, body = self.server.post("/api/login", {"password": PASSWORD}, headers={"Content-Type": ctype})
+                self.assertEqual(st, 200 if taken else 415, body[:300])
+                self.assertEqual(bool([c for c in h.all("Set-Cookie") if c.startswith("dkx_sitzung=")]), taken)
+
+    def test_allow_names_the_one_method_a_route_takes(self):
+        get_routes = ["/", "/app.js", "/metrics", "/api/status", "/api/logs", "/api/output",
+                      "/api/output/PDFs/x.pdf", "/api/slots/1/preview?job=x"]
+        post_routes = ["/api/login", "/api/logout", "/api/slots/1/pause", "/api/slots/1/printer",
+                       "/api/slots/1/delete"]
+        cases = ([(m, p, "GET") for p in get_routes for m in ("POST", "PUT", "DELETE")] +
+                 [(m, p, "POST") for p in post_routes for m in ("GET", "PUT", "DELETE")])
+        for method, path, allowed in cases:
+            with self.subTest(method=method, path=path):
+                st, h, body = self.server.request(method, path, b"{}" if method != "GET" else None,
+                                                  {"Content-Type": "application/json",
+                                                   "Origin": self.server.base_url})
+                self.assertEqual(st, 405, body[:300])
+                self.assertEqual(h.all("Allow"), [allowed])
+
+    def test_a_session_ends_at_its_lifetime_however_busy(self):
+        begun = time.monotonic()
+        s = self.server.login(PASSWORD)
+        st, _, body = s.get("/api/logs?lines=1")
+        self.assertEqual(st, 200, "the session works at first")
+        # Used every half second, so the idle time-out never comes into it.
+        ended = wait_for(lambda: not json.loads(s.get("/api/status")[2])["loggedIn"], 20.0, 0.5)
+        self.assertTrue(ended, "the session outlived its lifetime")
+        self.assertGreaterEqual(time.monotonic() - begun, 3.5)
+        self.assertEqual(s.get("/api/logs?lines=1")[0], 401)
+        self.assertEqual(s.post("/api/slots/1/pause", {"paused": True})[0], 401)
+        self.assertEqual(self.server.login(PASSWORD).get("/api/logs?lines=1")[0], 200, "a new login works")
+
+    def test_the_cookie_is_secure_when_the_proxy_says_https(self):
+        def cookie_attrs(source, headers):
+            body = json.dumps({"password": PASSWORD}).encode()
+            sent = {"Content-Type": "application/json", "Origin": f"https://127.0.0.1:{self.server.port}"}
+            sent.update(headers)
+            conn = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=15, source_address=(source, 0))
+            try:
+                conn.request("POST", "/api/login", body=body, headers=sent)
+                resp = conn.getresponse()
+                resp.read()
+                self.assertEqual(resp.status, 200)
+                cookie = [v for k, v in resp.getheaders() if k.lower() == "set-cookie"][0]
+                return {a.strip().lower() for a in cookie.split(";")[1:]}
+            finally:
+                conn.close()
+
+        # (peer, headers, Secure expected)
+        cases = [
+            ("127.0.0.1", {"X-Forwarded-Proto": "https", "X-Forwarded-For": "192.0.2.5"}, True),
+            ("127.0.0.1", {"X-Forwarded-Proto": "HTTPS"}, True),
+            ("127.0.0.1", {"X-Forwarded-Proto": "http"}, False),
+            ("127.0.0.1", {}, False),
+            # Not the proxy: what it says about the scheme is not believed.
+            ("127.0.0.2", {"X-Forwarded-Proto": "https"}, False),
+        ]
+        for peer, headers, secure in cases:
+            with self.subTest(peer=peer, headers=headers):
+                attrs = cookie_attrs(peer, headers)
+                self.assertEqual("secure" in attrs, secure, attrs)
+                self.assertTrue({"httponly", "samesite=strict", "path=/"} <= attrs, attrs)
 
 
 if __name__ == "__main__":

@@ -206,9 +206,11 @@
     return !!(state.status && state.status.loggedIn);
   }
 
+  // Job contents, output files and logs need a login; without a password
+  // nobody logs in and the page shows the overview only.
   function canView() {
     const s = state.status;
-    return !!s && (!s.passwordSet || s.loggedIn);
+    return !!s && !!s.passwordSet && !!s.loggedIn;
   }
 
   function updateButtons(n) {
@@ -245,6 +247,9 @@
   function applyLogin(s) {
     const form = $("login-form");
     form.hidden = !s.passwordSet;
+    $("password-notice").hidden = !!s.passwordSet;
+    $("output-section").hidden = !s.passwordSet;
+    $("logs-section").hidden = !s.passwordSet;
     const loggedIn = !!s.loggedIn;
     $("login-password").hidden = loggedIn;
     $("login-label").hidden = loggedIn;
@@ -354,7 +359,7 @@
   }
 
   async function pollSide() {
-    if (state.sidePolling) return;
+    if (state.sidePolling || !state.status || !state.status.passwordSet) return;
     state.sidePolling = true;
     state.lastSide = Date.now();
     try {
