@@ -289,12 +289,17 @@ def refused(port) -> bool:
         return True
 
 
+def page_lines(log: str) -> list:
+    """The page's own log lines (the start-up line naming the folders names the page too)."""
+    return [l for l in log.splitlines() if "   Webseite" in l]
+
+
 class ListeningAddressAndPort(unittest.TestCase):
     def test_start_line_names_the_bound_address(self):
         with DkxServer() as srv:
             line = f"Webseite: {srv.base_url}/"
             self.assertTrue(wait_for(lambda: line in srv.log_text(), 5.0), srv.log_text())
-            self.assertEqual(srv.log_text().count("Webseite"), 1, srv.log_text())
+            self.assertEqual(len(page_lines(srv.log_text())), 1, srv.log_text())
             self.assertIn(line, srv.stderr_text())
 
     def test_beyond_loopback_only_with_a_password(self):
@@ -303,7 +308,7 @@ class ListeningAddressAndPort(unittest.TestCase):
             srv.start(wait_http=False)
             self.assertTrue(wait_for(lambda: "Webseite" in srv.log_text(), 10.0), srv.log_text())
             self.assertTrue(refused(srv.port), "the page listens on all addresses without a password")
-            lines = [l for l in srv.log_text().splitlines() if "Webseite" in l]
+            lines = page_lines(srv.log_text())
             self.assertEqual(len(lines), 1, lines)
             self.assertNotIn("Webseite: http", lines[0])
             self.assertTrue(srv.alive())
@@ -332,7 +337,7 @@ class ListeningAddressAndPort(unittest.TestCase):
                 self.assertEqual(subprocess.run(["qpdf", "--check", str(pdf)], capture_output=True).returncode, 0)
                 text = subprocess.run(["pdftotext", str(pdf), "-"], capture_output=True).stdout.decode()
                 self.assertIn("Kunde 1001", text)
-                self.assertEqual(srv.log_text().count("Webseite"), 1, srv.log_text())
+                self.assertEqual(len(page_lines(srv.log_text())), 1, srv.log_text())
                 self.assertTrue(srv.alive())
                 self.assertEqual(srv.stop(), 0)
             finally:
