@@ -1,5 +1,8 @@
 #include "web/HttpConnection.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include <QTcpSocket>
 
 #include "web/OpenedFile.h"

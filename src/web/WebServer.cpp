@@ -627,7 +627,10 @@ WebServer::Reply WebServer::slotAction(const HttpRequest& request, int n, const 
   // Run outside any tick or print request (now, when none is under way) and
   // answered when done; never inside another action's wait.
   QPointer<HttpConnection> guarded(request.connection());
-  server_.runOutsideWork([this, guarded, n, action, body] {
+  // The call may wait in the server beyond this page's end.
+  QPointer<WebServer> self(this);
+  server_.runOutsideWork([this, self, guarded, n, action, body] {
+    if (!self) return;
     Reply reply;
     if (actionRunning_) {
       reply = Error(409, QStringLiteral("Eine andere Aktion läuft noch, bitte erneut versuchen"));
