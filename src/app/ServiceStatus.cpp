@@ -43,7 +43,7 @@ std::string ServiceStatusLine(const PrintServer& server) {
 
 std::string StartupDetailLine(const PrintServer& server, const std::string& pageAddress) {
   return "Kor_DKX: Jobordner " + server.folder().jobs() + ", D=" + std::to_string(server.firstSlotNumber()) +
-         ", K=" + server.instanceName() + ", Webseite " + (pageAddress.empty() ? std::string("aus") : pageAddress);
+         ", K=" + server.instanceName() + ", Web-Adresse " + (pageAddress.empty() ? std::string("keine") : pageAddress);
 }
 
 void EchoLogLine(const std::string& line, bool error) {

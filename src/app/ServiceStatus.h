@@ -15,8 +15,8 @@ class PrintServer;
 std::string ServiceStatusLine(const PrintServer& server);
 
 // The start-up line after the start line, once the web page runs: "Kor_DKX:
-// Jobordner /srv/DruJobs, D=1, K=1, Webseite http://127.0.0.1:8631/" (or
-// "Webseite aus" when the page did not start).
+// Jobordner /srv/DruJobs, D=1, K=1, Web-Adresse http://127.0.0.1:8631/"
+// (or "Web-Adresse keine" when the page did not start).
 std::string StartupDetailLine(const PrintServer& server, const std::string& pageAddress);
 
 // Writes one line of KOR_DKX.LOG to standard error, with the journal's

@@ -120,10 +120,12 @@ void JobFolder::scan(int n) {
     if (refusal != 0) continue;
     // Read-only: the job of another user is read like the server's own. A
     // file its writer still holds exclusively waits for the next scan.
+    // A writer's lock passes (the line on every scan shows it is still
+    // held); a file that stays unreadable is a problem line.
     PlacedFile file(JoinPath(jobs, e.name));
     if (file.ok() && file.heldExclusively()) {
-      log_.logProblem("  Lesen der Dateigröße unmöglich: " + e.name + " #" + std::to_string(EWOULDBLOCK) +
-                      " [Verteile_DruJob]");
+      log_.log("  Lesen der Dateigröße unmöglich: " + e.name + " #" + std::to_string(EWOULDBLOCK) +
+               " [Verteile_DruJob]");
       continue;
     }
     if (!file.ok()) {

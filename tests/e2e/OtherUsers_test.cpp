@@ -86,7 +86,7 @@ TEST(OtherUsers, JobsOfTheHostsAccountArePrintedAndNothingPlacedUnderAJobsNameIs
   // The second start-up line names folder, numbers and page, after the
   // start line as it always was.
   const std::string started = log();
-  const std::string detail = "Kor_DKX: Jobordner " + jobs + ", D=1, K=1, Webseite http://127.0.0.1:" +
+  const std::string detail = "Kor_DKX: Jobordner " + jobs + ", D=1, K=1, Web-Adresse http://127.0.0.1:" +
                              std::to_string(port) + "/";
   EXPECT_NE(started.find(detail), std::string::npos) << started;
   EXPECT_LT(started.find("Kor_DKX: gestartet"), started.find(detail));

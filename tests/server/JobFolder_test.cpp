@@ -68,7 +68,7 @@ TEST_F(JobFolderTest, JobsAfterANumberWrapWaitForTheSpl9Jobs) {
   EXPECT_EQ(jobs(1), std::vector<std::string>{"SPL0001.1"});
 }
 
-TEST_F(JobFolderTest, AFileLockedByItsWriterIsLoggedAndListedWhenFree) {
+TEST_F(JobFolderTest, AFileLockedByItsWriterIsLoggedEachScanAndListedWhenFree) {
   writeJob("SPL0001.1");
   int fd = ::open(job("SPL0001.1").c_str(), O_RDONLY);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
