@@ -26,10 +26,6 @@ class InstanceLock {
   // about a quarter of a second (a launcher probing the lock) is waited for.
   // Failed: the file cannot be opened or locked (error() says why).
   Result acquire(const std::string& folder, const std::string& instance);
-  // Whether the lock of instance in folder is held by some process now
-  // (false also when there is no lock file); does not take it.
-  static bool Held(const std::string& folder, const std::string& instance);
-
   // The lock file's path for instance in folder.
   static std::string PathFor(const std::string& folder, const std::string& instance);
   long holderPid() const { return holderPid_; }

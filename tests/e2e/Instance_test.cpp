@@ -231,5 +231,35 @@ TEST(Instance, WebPasswordAsRootKeepsTheFilesTheServices) {
   }
 }
 
+
+// A server started by hand as root in the service's folder leaves a lock
+// file that the service user's server can still take.
+TEST(Instance, ALockFileRootMadeServesTheServiceUserToo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  uid_t uid;
+  gid_t gid;
+  ASSERT_TRUE(EnsureServiceUser("dkxtestsvc", uid, gid));
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  WriteFile(dir.file("KOR_DKX.INI"), "[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\nWeb-Aktiv=0\r\n");
+  {
+    ServerProcess asRoot(dir.path(), {"/NOGUI"}, kNoCups);
+    ASSERT_TRUE(WaitFor([&] { return LogHas(dir, ", K=1"); }, 15000)) << asRoot.stderrText();
+    EXPECT_EQ(asRoot.stop(), 0) << asRoot.stderrText();
+  }
+  // Everything else is handed back to the service user, as an administrator
+  // would; the lock file is left as root made it.
+  ASSERT_EQ(RunCommand("chown dkxtestsvc: '" + dir.path() + "' && find '" + dir.path() +
+                       "' -mindepth 1 ! -name 'KOR_DKX-1.lock' -exec chown dkxtestsvc: {} +"),
+            0);
+  std::string out;
+  RunCommand("cd '" + dir.path() + "' && runuser -u dkxtestsvc -- env QT_QPA_PLATFORM=offscreen " +
+                 "CUPS_SERVER=/nonexistent/cups.sock TMPDIR='" + dir.path() + "' timeout -s TERM 6 '" + BuildDir() +
+                 "/kor_dkx' /NOGUI",
+             &out);
+  EXPECT_EQ(out.find("Sperrdatei"), std::string::npos) << out;
+  EXPECT_EQ(Count(ReadFile(dir.file("KOR_DKX.LOG")), "Kor_DKX: gestartet"), 2u) << out;
+}
+
 }  // namespace
 }  // namespace dkx::test

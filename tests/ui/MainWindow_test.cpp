@@ -17,6 +17,7 @@
 
 #include "UiFixture.h"
 #include "platform/FileSystem.h"
+#include "platform/IniFile.h"
 #include "support/TestSupport.h"
 #include "ui/MainWindow.h"
 #include "ui/PreviewWindow.h"
@@ -183,7 +184,9 @@ TEST_F(MainWindowTest, EveryKeystrokeInThePrinterBoxIsOnePrinterChange) {
   EXPECT_EQ(CountInLog("Anderen Drucker gewählt: Net Use LPT3 [ND6]"), 1);
   EXPECT_EQ(server->slot(6).state, SlotState::Waiting);
   EXPECT_EQ(slot(6).status->text(), QStringLiteral("warte auf Druckjob"));
-  EXPECT_TRUE(server->slotTable().changed());
+  // Saved with the change, not only at program end.
+  EXPECT_FALSE(server->slotTable().changed());
+  EXPECT_EQ(dkx::IniFile(server->folder().config()).readString("Konfiguration-1", "ND-6", ""), "Net Use LPT3");
   // The box keeps what was typed (no refresh resets the text or cursor).
   EXPECT_EQ(edit->text(), QStringLiteral("Net Use LPT3"));
   EXPECT_EQ(edit->cursorPosition(), 12);

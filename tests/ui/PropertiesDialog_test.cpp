@@ -19,6 +19,7 @@
 #include <filesystem>
 
 #include "UiFixture.h"
+#include "platform/IniFile.h"
 #include "platform/qt/QtStartup.h"
 #include "ui/MainWindow.h"
 #include "ui/PropertiesDialog.h"
@@ -120,7 +121,11 @@ TEST_F(PropertiesDialogTest, RoundTripTakesTheValuesOverOnOk) {
   EXPECT_EQ(s.settings.footerEdgeMargin, 45);
   EXPECT_FALSE(s.settings.graphicsFirstPageOnly);
   EXPECT_EQ(s.tray, -1);
-  EXPECT_TRUE(server->slotTable().changed());
+  // Saved with the change, not only at program end.
+  EXPECT_FALSE(server->slotTable().changed());
+  dkx::IniFile saved(server->folder().config());
+  EXPECT_EQ(saved.readString(server->configSection(), "K-Name-3", ""), "neu.jpg");
+  EXPECT_EQ(saved.readInteger(server->configSection(), "P-Fach-3", 0), -1);
   EXPECT_EQ(CountInLog("Eigenschaften geändert [ND3]"), 1);
 }
 
@@ -130,7 +135,8 @@ TEST_F(PropertiesDialogTest, CloseBoxTakesTheValuesOverToo) {
   RunDialog(
       2, [](PropertiesDialog& d) { d.footerName->setText(QStringLiteral("fuss.bmp")); }, /*withOk=*/false);
   EXPECT_EQ(server->slot(2).settings.footerName, "fuss.bmp");
-  EXPECT_TRUE(server->slotTable().changed());
+  EXPECT_FALSE(server->slotTable().changed());
+  EXPECT_EQ(dkx::IniFile(server->folder().config()).readString(server->configSection(), "F-Name-2", ""), "fuss.bmp");
 }
 
 TEST_F(PropertiesDialogTest, DosGroupEnabledOnlyWhenDosModeIsPossible) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,7 +52,20 @@ std::string InstanceLock::PathFor(const std::string& folder, const std::string& 
 InstanceLock::Result InstanceLock::acquire(const std::string& folder, const std::string& instance) {
   path_ = PathFor(folder, instance.empty() ? "1" : instance);
   bool writable = true;
-  int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+  // Readable for all (it holds a pid only), so any user's server can lock it
+  // through a read-only descriptor. Made by root, it belongs to the folder's
+  // owner: a server started by hand as root must not lock the service out
+  // of its own folder.
+  int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd >= 0) {
+    struct stat folderStat {};
+    if (::geteuid() == 0 && ::stat(folder.empty() ? "/" : folder.c_str(), &folderStat) == 0 &&
+        ::fchown(fd, folderStat.st_uid, folderStat.st_gid) != 0) {
+      // Left to root then; readable for all, it still serves as a lock.
+    }
+  } else if (errno == EEXIST) {
+    fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  }
   if (fd < 0 && errno == EACCES) {
     // A lock file of another user can still be locked through a read-only
     // descriptor.
@@ -86,20 +100,6 @@ InstanceLock::Result InstanceLock::acquire(const std::string& folder, const std:
   }
   fd_ = fd;
   return Result::Acquired;
-}
-
-bool InstanceLock::Held(const std::string& folder, const std::string& instance) {
-  const std::string path = PathFor(folder, instance.empty() ? "1" : instance);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  bool held = false;
-  while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    held = errno == EWOULDBLOCK;
-    break;
-  }
-  ::close(fd);
-  return held;
 }
 
 }  // namespace dkx
