@@ -1,10 +1,6 @@
 #include "web/ConnectionGuard.h"
 
-#include <memory>
-
-#include <QPointer>
 #include <QTcpSocket>
-#include <QTimer>
 
 namespace dkx::web {
 
@@ -85,42 +81,19 @@ void ConnectionGuard::incomingConnection(qintptr socketDescriptor) {
   ++perClient_[client];
   connect(socket, &QObject::destroyed, this, [this, socket] { forget(socket); });
 
-  // One timer per connection: while a request is arriving it runs with the
-  // request time-out, while the connection waits for the next request with
-  // the idle time-out. Either ends the connection.
-  auto* timer = new QTimer(socket);
-  timer->setSingleShot(true);
-  auto pending = std::make_shared<qint64>(0);  // bytes of the request not yet answered
-  QPointer<QTcpSocket> guarded(socket);
-  connect(timer, &QTimer::timeout, socket, [guarded] {
-    if (guarded) guarded->abort();
-  });
-  // Connected before the HTTP library connects its own reader, so this runs
-  // first on every arrival of data.
-  connect(socket, &QTcpSocket::readyRead, socket, [this, socket, timer, pending] {
-    if (*pending == 0) {
-      timer->start(limits_.requestTimeoutMs);
-      if (auto it = open_.find(socket); it != open_.end()) {
-        it->second.busy = true;
-        it->second.lastUse = ++useCounter_;
-      }
-    }
-    *pending += socket->bytesAvailable();
-    if (*pending > limits_.maxRequestBytes) {
-      // The data is dropped here, so the library's reader that comes next
-      // finds nothing; the connection ends once this signal is through.
-      timer->stop();
-      socket->readAll();
-      QMetaObject::invokeMethod(socket, &QAbstractSocket::abort, Qt::QueuedConnection);
+  // Busy from the first bytes of a request to the first bytes of its
+  // answer; an idle connection is the first to give way to another client.
+  // (The connection's time-outs are kept by the connection itself, which
+  // knows when a request is complete and when its answer is waiting.)
+  connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+    if (auto it = open_.find(socket); it != open_.end() && !it->second.busy) {
+      it->second.busy = true;
+      it->second.lastUse = ++useCounter_;
     }
   });
-  // An answer ends the request; the connection may wait for the next one.
-  connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket, timer, pending](qint64) {
-    *pending = 0;
+  connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket](qint64) {
     if (auto it = open_.find(socket); it != open_.end()) it->second.busy = false;
-    timer->start(limits_.idleTimeoutMs);
   });
-  timer->start(limits_.idleTimeoutMs);
   addPendingConnection(socket);
 }
 

@@ -1,9 +1,8 @@
 #pragma once
-// The listening socket of the web page, with the limits a server on a shared
-// network needs: a cap on open connections with a fair share per client, a
-// size limit for one request, and time-outs for clients that send too slowly
-// or sit idle. It only cuts connections; the HTTP library reads and answers
-// them.
+// The listening socket of the web page: a cap on open connections with a
+// fair share per client, which a server on a shared network needs. It only
+// admits and cuts connections; HttpConnection reads and answers them, with
+// its own size limits and time-outs.
 //
 // Fair share: while there is room, a client may hold any number of
 // connections. When the cap is reached, a client holding fewer than its
@@ -27,9 +26,6 @@ struct ConnectionLimits {
   // Connections a client keeps when the cap is reached: a browser opens up
   // to six to one server, a script or two beside it.
   int perClient = 8;
-  qint64 maxRequestBytes = 64 * 1024;  // request line, headers and body of one request
-  int requestTimeoutMs = 10000;        // from the first byte of a request to its answer
-  int idleTimeoutMs = 15000;           // an open connection without a request
   // The reverse proxy every remote user comes through: its share is the whole
   // cap (sharing between its users is the proxy's business). Null: none.
   QHostAddress trustedProxy;

@@ -73,6 +73,9 @@ HttpConnection::HttpConnection(QTcpSocket* socket, Handler handler, QObject* par
   socket_->setParent(this);
   // What the client sends ahead stays in the kernel's buffers, not here.
   socket_->setReadBufferSize(kMaxHeadBytes + kMaxBodyBytes);
+  timer_.setSingleShot(true);
+  connect(&timer_, &QTimer::timeout, this, [this] { socket_->abort(); });
+  timer_.start(kIdleTimeoutMs);
   connect(socket_, &QTcpSocket::readyRead, this, &HttpConnection::readRequests);
   connect(socket_, &QTcpSocket::bytesWritten, this, &HttpConnection::sendMore);
   connect(socket_, &QTcpSocket::disconnected, this, &HttpConnection::end);
@@ -92,6 +95,10 @@ void HttpConnection::readRequests() {
   if (room > 0 && socket_->bytesAvailable() > 0) buffer_ += socket_->read(room);
   // Empty lines ahead of a request are allowed.
   while (buffer_.startsWith("\r\n")) buffer_.remove(0, 2);
+  if (!buffer_.isEmpty() && !arriving_) {
+    arriving_ = true;
+    timer_.start(kRequestTimeoutMs);
+  }
   const qsizetype headEnd = buffer_.indexOf("\r\n\r\n");
   if (headEnd < 0 || headEnd > kMaxHeadBytes) {
     if (buffer_.size() > kMaxHeadBytes) refuse(431, "Kopfzeilen zu lang");
@@ -155,6 +162,8 @@ void HttpConnection::readRequests() {
   closeAfter_ = version == "HTTP/1.0" ? !HasToken(connection, "keep-alive") : HasToken(connection, "close");
   headOnly_ = request.method() == HttpRequest::Method::Head;
   state_ = State::Handling;
+  arriving_ = false;
+  timer_.stop();
   handler_(this, request);
 }
 
@@ -171,6 +180,7 @@ void HttpConnection::answer(const QByteArray& head, const QByteArray& body, std:
   if (state_ != State::Handling) return;
   state_ = State::Writing;
   closeAfter_ = closeAfter_ || close;
+  timer_.start(kIdleTimeoutMs);
   socket_->write(head);
   if (!headOnly_) {
     socket_->write(body);
@@ -185,6 +195,7 @@ void HttpConnection::answer(const QByteArray& head, const QByteArray& body, std:
 
 void HttpConnection::sendMore() {
   if (state_ != State::Writing) return;
+  timer_.start(kIdleTimeoutMs);  // the client took something
   while (file_ && fileOffset_ < fileEnd_ && socket_->bytesToWrite() < kMaxQueuedBytes) {
     const QByteArray chunk = file_->read(fileOffset_, std::min(kChunkBytes, fileEnd_ - fileOffset_));
     if (chunk.isEmpty()) {
@@ -208,6 +219,7 @@ void HttpConnection::finishAnswer() {
     return;
   }
   state_ = State::Reading;
+  timer_.start(kIdleTimeoutMs);
   // The next request may be waiting in the buffer already; no new data
   // would announce it.
   QMetaObject::invokeMethod(this, &HttpConnection::readRequests, Qt::QueuedConnection);
@@ -216,6 +228,7 @@ void HttpConnection::finishAnswer() {
 void HttpConnection::end() {
   if (state_ == State::Closed) return;
   state_ = State::Closed;
+  timer_.stop();
   file_.reset();
   emit closed();
   deleteLater();

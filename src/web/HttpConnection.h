@@ -6,12 +6,19 @@
 // that waits for the printing to end). A file is sent in chunks as the
 // client takes them, so a client that does not read holds only a few
 // chunks of memory, never the file.
+//
+// Time-outs: a request must arrive whole within kRequestTimeoutMs of its
+// first byte, and a connection that waits for a request, or whose client
+// takes nothing of an answer, is cut after kIdleTimeoutMs. While the server
+// works on a request (a preview, an action waiting for the printing) no
+// time-out runs: that wait is the server's, bounded by its own work.
 #include <functional>
 #include <memory>
 
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include "web/HttpRequest.h"
 
@@ -31,6 +38,8 @@ class HttpConnection : public QObject {
   static constexpr qint64 kMaxBodyBytes = 64 * 1024;
   static constexpr qint64 kChunkBytes = 64 * 1024;     // read from a file at a time
   static constexpr qint64 kMaxQueuedBytes = 256 * 1024;  // written but not yet taken by the client
+  static constexpr int kRequestTimeoutMs = 10000;
+  static constexpr int kIdleTimeoutMs = 15000;
 
   // Takes the socket over (it becomes a child).
   HttpConnection(QTcpSocket* socket, Handler handler, QObject* parent = nullptr);
@@ -62,6 +71,8 @@ class HttpConnection : public QObject {
   void end();
 
   QTcpSocket* socket_;
+  QTimer timer_;               // the time-out of the current phase
+  bool arriving_ = false;      // a request's first bytes are in, the request time-out runs
   Handler handler_;
   State state_ = State::Reading;
   QByteArray buffer_;          // received, not yet taken up
