@@ -11,7 +11,7 @@ run_only=0
 # Building and running the server and dkx-render.
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev libqt6printsupport6 libgl-dev qt6-httpserver-dev qt6-websockets-dev libssl-dev
+  qt6-base-dev libqt6printsupport6 libgl-dev libssl-dev
   zlib1g-dev libjpeg62-turbo-dev libsystemd-dev
   fonts-liberation fontconfig qt6-translations-l10n
 )
