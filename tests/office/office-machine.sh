@@ -41,7 +41,13 @@ done
 
 failures=0
 pass() { echo "PASS: $*"; }
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+fail() {
+  echo "FAIL: $*"; failures=$((failures + 1))
+  # The service's last lines say why, once the machine is up.
+  if [ -n "${pid1:-}" ]; then
+    nsenter -t "$pid1" -a journalctl -u drukkomat -n 6 --no-pager -o cat 2>/dev/null | sed 's/^/  journal: /'
+  fi
+}
 not() { ! "$@"; }
 check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
 # wait_for SECONDS COMMAND...: true as soon as COMMAND succeeds.
@@ -160,7 +166,7 @@ check "the configuration is 0640 after installation" mode_is /var/lib/drukkomat/
 
 # --- the printers: a CUPS queue with a listener, a port device (a pty) ---
 inside systemd-run -q --unit=office-printer socat -u TCP-LISTEN:9100,reuseaddr OPEN:/root/queue.out,creat,append
-inside systemd-run -q --unit=office-lpt1 socat -u PTY,link=/run/office-lpt1,rawer,perm=0666,wait-slave OPEN:/root/lpt1.out,creat,append
+inside systemd-run -q --unit=office-lpt1 socat -u PTY,link=/run/office-lpt1,rawer,perm=0666 OPEN:/root/lpt1.out,creat,append
 inside lpadmin -p Buero -E -v socket://127.0.0.1:9100
 cat >"$run/var/lib/drukkomat/KOR_DKX.INI" <<'EOF'
 [Konfiguration-1]
@@ -273,14 +279,19 @@ as_korval 'ln -s /var/lib/drukkomat/KOR_DKX.INI /srv/korval/DruJobs/SPL0203.1; l
 as_service 'cp /opt/office-host/RECHNUNG.TXT /srv/korval/DruJobs/SPL0204.1'
 check "a job after the links is printed" wait_for 60 gone SPL0204.1
 sleep 3
-leak=0
-for f in "$run"/var/lib/drukkomat/PDFs/*.pdf "$run"/var/lib/drukkomat/MailSend/*.pdf; do
-  [ -e "$f" ] || continue
-  if pdftotext -q "$f" - | grep -qE "Konfiguration-1|Web-Passwort|root:|${hash:0:12}"; then leak=1; echo "  $f shows a linked file"; fi
-done
-check "no PDF shows the linked configuration or /etc/shadow" [ "$leak" -eq 0 ]
-listed=$(api /api/status | json "' '.join(j if isinstance(j,str) else str(j) for s in d['slots'] for j in s['jobs'])" 2>/dev/null || true)
-check "the page lists no link as a job" sh -c "! grep -qE 'SPL0203|SPL0209' <<<'$listed'"
+no_disclosure() {
+  local f leak=0
+  for f in "$run"/var/lib/drukkomat/PDFs/*.pdf "$run"/var/lib/drukkomat/MailSend/*.pdf; do
+    [ -e "$f" ] || continue
+    if pdftotext -q "$f" - | grep -qE "Konfiguration-1|Web-Passwort|root:|${hash:0:12}"; then leak=1; echo "  $f shows a linked file"; fi
+  done
+  [ "$leak" -eq 0 ]
+}
+check "no PDF shows the linked configuration or /etc/shadow" no_disclosure
+listed=$(api /api/status | json "' '.join(str(j) for s in d['slots'] for j in s['jobs'])" 2>/dev/null)
+check "the page lists no link as a job" not grep -qE 'SPL0203|SPL0209' <<<"$listed"
+link_lines=$(grep -ac 'SPL0203\.1' "$run/var/lib/drukkomat/KOR_DKX.LOG")
+check "the link is logged once, not on every tick: $link_lines line(s)" [ "$link_lines" -eq 1 ]
 check "Drucken.LOG is written anew after the rename" grep -q SPL0204.1 "$run/var/lib/drukkomat/Drucken.LOG"
 new_sizes=$(rotated_sizes)
 check "the renamed logs do not grow ($old_sizes-> $new_sizes)" [ "$new_sizes" = "$old_sizes" ]
@@ -326,6 +337,8 @@ restarted() { local p; p=$(prop MainPID); active && [ "$p" != 0 ] && [ "$p" != "
 check "the watchdog restarts a server stopped with SIGSTOP" wait_for 60 restarted
 check "... counted as a restart" sh -c "[ $(prop NRestarts) -gt $restarts ]"
 check "... the journal names the watchdog" sh -c "nsenter -t $pid1 -a journalctl -u drukkomat --no-pager | grep -qi watchdog"
+
+check "still no PDF shows a linked file" no_disclosure
 
 # --- systemctl stop ends it with result success ---
 inside systemctl stop drukkomat
