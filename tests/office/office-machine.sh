@@ -155,6 +155,9 @@ check "the service reports a STATUS line: $status" grep -q 'Drucker' <<<"$status
 exposure=$(inside systemd-analyze security drukkomat --no-pager 2>/dev/null | sed -n 's/.*Overall exposure level for drukkomat.service: \([0-9.]*\).*/\1/p')
 check "exposure of drukkomat.service is at most 2.5: ${exposure:-none}" \
   python3 -c "import sys; sys.exit(0 if '$exposure' and float('$exposure') <= 2.5 else 1)"
+exposure=$(inside systemd-analyze security drukkomat@lager --no-pager 2>/dev/null | sed -n 's/.*Overall exposure level for drukkomat@lager.service: \([0-9.]*\).*/\1/p')
+check "exposure of an instance, drukkomat@lager, is at most 2.5: ${exposure:-none}" \
+  python3 -c "import sys; sys.exit(0 if '$exposure' and float('$exposure') <= 2.5 else 1)"
 devices=$(prop DeviceAllow | tr '\n' ' ')
 ports_allowed() { [ "$(prop DevicePolicy)" = closed ] && grep -q 'char-lp w' <<<"$devices" && grep -q 'char-usb w' <<<"$devices"; }
 check "closed device policy, ports allowed for writing: $devices" ports_allowed
@@ -191,6 +194,9 @@ doc_block() {  # FILE SECTION PATTERN: the fenced block of SECTION that contains
     insec && inblock { sub(/^  /, ""); block = block $0 "\n" }' "$1"
 }
 readme_block=$(doc_block README.md "## Connecting a DOS host" "install -d -o drukkomat")
+guide_block=$(doc_block docs/ADMIN.md "## Connecting a DOS host on the same computer" "install -d -o drukkomat")
+same_commands() { [ -n "$readme_block" ] && [ "$guide_block" = "$readme_block" ]; }
+check "the guide gives the same commands as the README" same_commands
 printf '%s\n' "$readme_block" >"$run/root/readme-dos-host.sh"
 readme_ran() { inside sh -ex /root/readme-dos-host.sh >"$build/office-readme.log" 2>&1; }
 check "the README's DOS host commands run as they stand" readme_ran
