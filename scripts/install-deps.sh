@@ -22,6 +22,7 @@ test_packages=(
   locales imagemagick
   clang libclang-rt-14-dev llvm
   systemd dpkg-dev fakeroot file lintian desktop-file-utils dosbox
+  debootstrap systemd-container
   chromium chromium-driver python3-selenium python3-prometheus-client
 )
 

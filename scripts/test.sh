@@ -3,7 +3,8 @@
 # the whole suite once more under a German locale (numbers in PDFs and logs
 # must not change), the whole suite built with the address and
 # undefined-behaviour sanitizers, and every libFuzzer target for a bounded
-# time (scripts/fuzz.sh); the Debian package is built and checked once.
+# time (scripts/fuzz.sh); the Debian package is built and checked once, and
+# tried on the office test machine (systemd as PID 1 in a container).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -19,6 +20,10 @@ ctest --test-dir build "${ctest_args[@]}"
 # verify, desktop-file-validate, and the unpacked server printing a job.
 stamp "package"
 ./tests/packaging/check-package.sh build
+# The office test machine: the package in a container with systemd as
+# PID 1 (root made once by debootstrap and cached in build/office-root).
+stamp "office test machine"
+if [ "$(id -u)" -eq 0 ]; then ./tests/office/office-machine.sh build; else sudo ./tests/office/office-machine.sh build; fi
 stamp "tests under de_DE.UTF-8"
 LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 ctest --test-dir build "${ctest_args[@]}"
 

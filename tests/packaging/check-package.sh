@@ -4,8 +4,9 @@
 #   - lintian: no errors and no warnings (explained ones are overridden in
 #     packaging/lintian-overrides);
 #   - the unpacked tree (dpkg-deb -x into a temporary root) holds the
-#     programs, units, options file, desktop entries, icon, manual pages and
-#     sample files;
+#     programs, units, options file, desktop entries (with TryExec), icon,
+#     manual pages, sample files, the logrotate configuration and the
+#     administrator's guide (which links to nothing unshipped);
 #   - systemd-analyze verify prints nothing for either unit, and
 #     desktop-file-validate accepts both desktop entries;
 #   - the desktop launcher starts the server in the user's data folder,
@@ -63,19 +64,38 @@ for f in lib/systemd/system/drukkomat.service lib/systemd/system/drukkomat@.serv
          usr/share/applications/drukkomat.desktop etc/xdg/autostart/drukkomat.desktop \
          usr/share/icons/hicolor/scalable/apps/drukkomat.svg usr/share/drukkomat/KOR_DKX.INI \
          usr/share/drukkomat/SPL0001.1 usr/share/drukkomat/LOGO.BMP usr/share/doc/drukkomat/copyright \
-         usr/share/doc/drukkomat/changelog.gz usr/share/man/man1/kor_dkx.1.gz usr/share/man/man1/dkx-render.1.gz; do
+         usr/share/doc/drukkomat/changelog.gz usr/share/man/man1/kor_dkx.1.gz usr/share/man/man1/dkx-render.1.gz \
+         usr/share/doc/drukkomat/ADMIN.md etc/logrotate.d/drukkomat; do
   [ -s "$root/$f" ] || fail "$f missing or empty"
 done
 cmp -s "$root/usr/share/drukkomat/KOR_DKX.INI" config/KOR_DKX.INI || fail "sample configuration differs"
+# The shipped documents point at nothing that is not shipped: no relative
+# links or pictures.
+for doc in "$root"/usr/share/doc/drukkomat/*.md; do
+  if grep -nE '\]\((\.|/|[A-Za-z0-9_-]+[/.])' "$doc" | grep -vE '\]\(https?://'; then
+    fail "$(basename "$doc") links to files that are not shipped"
+  fi
+done
+dpkg-deb -I "$deb" conffiles | grep -qx /etc/logrotate.d/drukkomat || fail "/etc/logrotate.d/drukkomat is not a conffile"
+grep -q '^/var/lib/drukkomat/KOR_DKX.LOG /var/lib/drukkomat/Drucken.LOG {' "$root/etc/logrotate.d/drukkomat" \
+  || fail "logrotate configuration does not name both logs"
+grep -q 'copytruncate' "$root/etc/logrotate.d/drukkomat" && fail "logrotate configuration copies and truncates"
+for entry in usr/share/applications/drukkomat.desktop etc/xdg/autostart/drukkomat.desktop; do
+  grep -qx 'TryExec=/usr/libexec/drukkomat/drukkomat-session' "$root/$entry" || fail "$entry lacks TryExec"
+done
 "$root/usr/bin/kor_dkx" --version | grep -qx "kor_dkx (Drukkomat) $version" || fail "kor_dkx --version"
 "$root/usr/bin/dkx-render" --version | grep -qx "dkx-render (Drukkomat) $version" || fail "dkx-render --version"
 grep -q '^ExecStart=/usr/bin/kor_dkx /NOGUI \$DRUKKOMAT_OPTIONS$' "$root/lib/systemd/system/drukkomat.service" \
   || fail "ExecStart of drukkomat.service"
 grep -q '^ExecStart=/usr/bin/kor_dkx /NOGUI K=%i \$DRUKKOMAT_OPTIONS$' "$root/lib/systemd/system/drukkomat@.service" \
   || fail "ExecStart of drukkomat@.service"
-for key in Type=notify WatchdogSec= StateDirectory=drukkomat ProtectSystem=strict PrivateTmp=yes NoNewPrivileges=yes \
-           Restart=on-failure User=drukkomat; do
-  grep -q "^$key" "$root/lib/systemd/system/drukkomat.service" || fail "drukkomat.service lacks $key"
+for unit in drukkomat.service drukkomat@.service; do
+  for key in Type=notify WatchdogSec= StateDirectory=drukkomat StateDirectoryMode=0750 UMask=0027 ProtectSystem=strict \
+             PrivateTmp=yes NoNewPrivileges=yes Restart=on-failure User=drukkomat DevicePolicy=closed \
+             'DeviceAllow=char-lp w' 'DeviceAllow=char-usb w' 'CapabilityBoundingSet=$' SystemCallFilter=@system-service; do
+    grep -q "^$key" "$root/lib/systemd/system/$unit" || fail "$unit lacks $key"
+  done
+  grep -q '^PrivateDevices=yes' "$root/lib/systemd/system/$unit" && fail "$unit hides the port devices (PrivateDevices=yes)"
 done
 
 # --- units and desktop entries ---

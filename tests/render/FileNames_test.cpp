@@ -197,6 +197,31 @@ TEST_F(GetNextFileNameTest, TwoProcessesClaimNamesExclusively) {
   EXPECT_EQ(GetNextFileName(wish, messages), dir.file("D2612302.pdf"));
 }
 
+// A published output has the mode open(..., 0666) would give under the
+// process's umask: the service's 0027 keeps PDFs from others, a session's
+// 022 leaves them readable.
+TEST(OutputFileTest, PublishedModeFollowsTheUmask) {
+  struct Row {
+    mode_t umask;
+    mode_t mode;
+  };
+  const Row rows[] = {{022, 0644}, {027, 0640}, {077, 0600}, {002, 0664}};
+  for (const Row& r : rows) {
+    TempDir dir;
+    const std::string path = dir.file("D2612001.pdf");
+    const mode_t saved = ::umask(r.umask);
+    {
+      OutputFile out(path);
+      out.write("%PDF-1.4");
+      EXPECT_TRUE(out.publishNew(path));
+    }
+    ::umask(saved);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, r.mode) << "umask " << std::oct << r.umask;
+  }
+}
+
 TEST(GetFileSizeWordsTest, HalfTheSizeOrMinusOne) {
   TempDir dir;
   struct Row {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -22,6 +23,33 @@ constexpr const char* kTempSuffix = ".tmp";
 constexpr int kRandomPart = 6;  // the XXXXXX of mkostemps
 
 [[noreturn]] void Throw(int e, const std::string& what) { throw std::system_error(e, std::generic_category(), what); }
+
+// The mode open(..., 0666) would give: mkostemps makes 0600, but outputs are
+// shared as the process's umask says (the service's UMask=0027 gives 0640,
+// a desktop session's 022 gives 0644). The umask is read from
+// /proc/self/status, which leaves it untouched for other threads; setting
+// and restoring it is the fallback where that line is missing.
+mode_t CreationMode() {
+  mode_t mask = 0;
+  bool found = false;
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+      unsigned value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value);
+        found = true;
+        break;
+      }
+    }
+    std::fclose(status);
+  }
+  if (!found) {
+    mask = ::umask(0);
+    ::umask(mask);
+  }
+  return 0666 & ~mask;
+}
 
 void SyncFolder(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -54,7 +82,7 @@ OutputFile::OutputFile(const std::string& finalPath) {
   fd_ = ::mkostemps(buf.data(), static_cast<int>(std::string(kTempSuffix).size()), O_CLOEXEC);
   if (fd_ < 0) Throw(errno, "Datei kann nicht erstellt werden: " + finalPath);
   temp_ = buf.data();
-  ::fchmod(fd_, 0644);
+  ::fchmod(fd_, CreationMode());
   ::flock(fd_, LOCK_EX | LOCK_NB);
 }
 
