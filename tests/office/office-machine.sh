@@ -281,7 +281,11 @@ rotated_sizes() { stat -c %s "$run/var/lib/drukkomat/KOR_DKX.LOG.1" "$run/var/li
 old_sizes=$(rotated_sizes)
 
 # --- symbolic links named like jobs disclose nothing ---
+# A file only the service may read, to which a link points as well: a
+# server that followed links would print it.
+as_service 'echo Geheimnis-4711 >/var/lib/drukkomat/GEHEIM.TXT && chmod 600 /var/lib/drukkomat/GEHEIM.TXT'
 as_korval 'ln -s /var/lib/drukkomat/KOR_DKX.INI /srv/korval/DruJobs/SPL0203.1; ln -s /etc/shadow /srv/korval/DruJobs/SPL0209.1'
+as_korval 'ln -s /var/lib/drukkomat/GEHEIM.TXT /srv/korval/DruJobs/SPL0200.1'
 as_service 'cp /opt/office-host/RECHNUNG.TXT /srv/korval/DruJobs/SPL0204.1'
 check "a job after the links is printed" wait_for 60 gone SPL0204.1
 sleep 3
@@ -289,13 +293,13 @@ no_disclosure() {
   local f leak=0
   for f in "$run"/var/lib/drukkomat/PDFs/*.pdf "$run"/var/lib/drukkomat/MailSend/*.pdf; do
     [ -e "$f" ] || continue
-    if pdftotext -q "$f" - | grep -qE "Konfiguration-1|Web-Passwort|root:|${hash:0:12}"; then leak=1; echo "  $f shows a linked file"; fi
+    if pdftotext -q "$f" - | grep -qE "Geheimnis-4711|Konfiguration-1|Web-Passwort|root:|${hash:0:12}"; then leak=1; echo "  $f shows a linked file"; fi
   done
   [ "$leak" -eq 0 ]
 }
-check "no PDF shows the linked configuration or /etc/shadow" no_disclosure
+check "no PDF shows a linked file (the configuration, /etc/shadow, a file of the service)" no_disclosure
 listed=$(api /api/status | json "' '.join(str(j) for s in d['slots'] for j in s['jobs'])" 2>/dev/null)
-check "the page lists no link as a job" not grep -qE 'SPL0203|SPL0209' <<<"$listed"
+check "the page lists no link as a job" not grep -qE 'SPL0200|SPL0203|SPL0209' <<<"$listed"
 link_lines=$(grep -ac 'SPL0203\.1' "$run/var/lib/drukkomat/KOR_DKX.LOG")
 check "the link is logged once, not on every tick: $link_lines line(s)" [ "$link_lines" -eq 1 ]
 check "Drucken.LOG is written anew after the rename" grep -q SPL0204.1 "$run/var/lib/drukkomat/Drucken.LOG"
