@@ -17,6 +17,7 @@
 #include <QTcpSocket>
 #include <QUrlQuery>
 
+#include "platform/PrintService.h"
 #include "server/PrintServer.h"
 #include "web/HeaderValues.h"
 #include "web/HttpConnection.h"
@@ -255,6 +256,109 @@ QByteArray MetricLabelValue(const std::string& s) {
   return out;
 }
 
+// The image files of the program folder a slot's graphic can name, as the
+// properties dialog offers them: BMP and JPG, plain files (no links, no
+// hidden files), sorted.
+QStringList GraphicFiles(const ProgramFolder& folder) {
+  QStringList names;
+  const QFileInfoList infos =
+      QDir(Q(folder.root())).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+  for (const QFileInfo& info : infos) {
+    const QString name = info.fileName();
+    if (name.startsWith(QLatin1Char('.'))) continue;
+    const QString suffix = info.suffix().toLower();
+    if (suffix == QLatin1String("bmp") || suffix == QLatin1String("jpg")) names.append(name);
+  }
+  return names;
+}
+
+// The paper trays a slot offers: those of the current printer, when the
+// slot prints to a printer of this computer (the PDF, mail and port outputs
+// have none).
+std::vector<PaperTray> SlotTrays(PrintServer& server, int n) {
+  const Slot& s = server.slot(n);
+  const auto& printers = server.printers();
+  if (std::find(printers.begin(), printers.end(), s.printer) == printers.end()) return {};
+  try {
+    return server.printService().paperTrays();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// One field of the properties form: its key in the request, its label in
+// the window's dialog and its key in the configuration file.
+struct SettingsField {
+  const char* key;
+  const char* label;
+  const char* iniKey;
+};
+
+constexpr SettingsField kMarginFields[] = {
+    {"headerSideMargin", "Grafik im Kopfbereich, seitlicher Rand", "K-RaLR"},
+    {"headerEdgeMargin", "Grafik im Kopfbereich, Rand oben bzw. unten", "K-RaOU"},
+    {"footerSideMargin", "Grafik im Fussbereich, seitlicher Rand", "F-RaLR"},
+    {"footerEdgeMargin", "Grafik im Fussbereich, Rand oben bzw. unten", "F-RaOU"},
+};
+
+std::int32_t& MarginOf(SlotSettings& s, int i) {
+  switch (i) {
+    case 0: return s.headerSideMargin;
+    case 1: return s.headerEdgeMargin;
+    case 2: return s.footerSideMargin;
+    default: return s.footerEdgeMargin;
+  }
+}
+
+// A margin as the dialog's field takes it: up to three digits (0..999 mm),
+// given as a whole JSON number or as the field's text; -1 when it is not.
+int MarginFromJson(const QJsonValue& v) {
+  if (v.isDouble()) {
+    const double d = v.toDouble();
+    if (d >= 0 && d <= 999 && d == static_cast<int>(d)) return static_cast<int>(d);
+    return -1;
+  }
+  if (v.isString()) {
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,3}$"));
+    const QString text = v.toString();
+    if (digits.match(text).hasMatch()) return text.toInt();
+  }
+  return -1;
+}
+
+const char* const kAlignments[] = {"linksbündig", "zentriert", "rechtsbündig"};
+
+QJsonObject SettingsJson(PrintServer& server, int n) {
+  const Slot& s = server.slot(n);
+  const SlotSettings& st = s.settings;
+  QJsonArray graphics;
+  for (const QString& name : GraphicFiles(server.folder())) graphics.append(name);
+  QJsonArray trays;
+  for (const PaperTray& t : SlotTrays(server, n)) trays.append(Q(t.name));
+  QJsonArray alignments;
+  for (const char* a : kAlignments) alignments.append(QString::fromUtf8(a));
+  return {{"n", n},
+          {"title", QStringLiteral("Eigenschaften von Netzdrucker %1  (%2x%3)")
+                        .arg(Q(server.slotLabel(n)))
+                        .arg(st.printHeight)
+                        .arg(st.printWidth)},
+          {"dosMode", st.dosMode},
+          {"dosPossible", server.dosModePossible(n)},
+          {"headerName", Q(st.headerName)},
+          {"headerAlign", st.headerAlign < 3 ? static_cast<int>(st.headerAlign) : -1},
+          {"headerSideMargin", st.headerSideMargin},
+          {"headerEdgeMargin", st.headerEdgeMargin},
+          {"footerName", Q(st.footerName)},
+          {"footerAlign", st.footerAlign < 3 ? static_cast<int>(st.footerAlign) : -1},
+          {"footerSideMargin", st.footerSideMargin},
+          {"footerEdgeMargin", st.footerEdgeMargin},
+          {"firstPageOnly", st.graphicsFirstPageOnly},
+          {"tray", s.tray},
+          {"trays", trays},
+          {"alignments", alignments},
+          {"graphics", graphics}};
+}
+
 }  // namespace
 
 WebServer::WebServer(PrintServer& server, WebSettings settings, QObject* parent)
@@ -422,6 +526,10 @@ WebServer::Reply WebServer::route(const HttpRequest& request) {
     if (segments[2] == "preview") return only(kGet, [&] { return preview(request, n); });
     if (segments[2] == "pause" || segments[2] == "printer" || segments[2] == "delete")
       return only(kPost, [&] { return slotAction(request, n, segments[2]); });
+    if (segments[2] == "settings") {
+      if (get) return slotSettings(request, n);
+      return only(kPost, [&] { return slotAction(request, n, segments[2]); });
+    }
   }
   return NotFound();
 }
@@ -589,6 +697,7 @@ WebServer::Reply WebServer::login(const HttpRequest& request) {
   const QByteArray token = RandomToken();
   const QByteArray csrf = RandomToken();
   sessions_[token] = Session{csrf, now, now};
+  audit("Webseite: Anmeldung von " + client.toString().toStdString());
   Reply r = Json(200, {{"csrf", QString::fromLatin1(csrf)}});
   r.headers.append({QByteArray("Set-Cookie"), QByteArray(kCookieName) + "=" + token + cookieAttributes(request)});
   return r;
@@ -603,6 +712,7 @@ WebServer::Reply WebServer::logout(const HttpRequest& request) {
       break;
     }
   }
+  audit("Webseite: Abmeldung von " + clientAddress(request).toString().toStdString());
   Reply r = Json(200, {{"ok", true}});
   r.headers.append({QByteArray("Set-Cookie"), QByteArray(kCookieName) + "=" + cookieAttributes(request) + "; Max-Age=0"});
   return r;
@@ -629,7 +739,8 @@ WebServer::Reply WebServer::slotAction(const HttpRequest& request, int n, const 
   QPointer<HttpConnection> guarded(request.connection());
   // The call may wait in the server beyond this page's end.
   QPointer<WebServer> self(this);
-  server_.runOutsideWork([this, self, guarded, n, action, body] {
+  const QString client = clientAddress(request).toString();
+  server_.runOutsideWork([this, self, guarded, n, action, body, client] {
     if (!self) return;
     Reply reply;
     if (actionRunning_) {
@@ -637,7 +748,7 @@ WebServer::Reply WebServer::slotAction(const HttpRequest& request, int n, const 
     } else {
       actionRunning_ = true;
       try {
-        reply = runSlotAction(n, action, body);
+        reply = runSlotAction(n, action, body, client);
       } catch (const std::exception& ex) {
         reply = Error(500, QStringLiteral("Fehler: ") + QString::fromUtf8(ex.what()));
       } catch (...) {
@@ -652,16 +763,30 @@ WebServer::Reply WebServer::slotAction(const HttpRequest& request, int n, const 
   return r;
 }
 
-WebServer::Reply WebServer::runSlotAction(int n, const QByteArray& action, const QJsonObject& body) {
+WebServer::Reply WebServer::runSlotAction(int n, const QByteArray& action, const QJsonObject& body,
+                                          const QString& client) {
   const Slot& s = server_.slot(n);
+  const std::string by = " von " + client.toStdString();
+  const std::string tag = " [ND" + server_.slotLabel(n) + "]";
   if (action == "pause") {
     if (!body.value("paused").isBool()) return Error(400, QStringLiteral("\"paused\" fehlt"));
-    server_.setPaused(n, body.value("paused").toBool());
+    const bool paused = body.value("paused").toBool();
+    const bool before = s.paused;
+    server_.setPaused(n, paused);
+    audit(std::string("Webseite: ") + (paused ? "Netzdrucker angehalten" : "Netzdrucker freigegeben") + by +
+          " (vorher: " + (before ? "angehalten" : "freigegeben") + ")" + tag);
   } else if (action == "printer") {
     const std::string name = body.value("printer").toString().toStdString();
     if (std::find(s.printerChoices.begin(), s.printerChoices.end(), name) == s.printerChoices.end()) return NotFound();
-    if (name != s.printer && !server_.choosePrinter(n, name))
-      return Error(500, QStringLiteral("Drucker gewählt, aber Einstellung nicht gespeichert (siehe KOR_DKX.LOG)"));
+    const std::string before = s.printer;
+    if (name != s.printer) {
+      const bool saved = server_.choosePrinter(n, name);
+      audit("Webseite: Drucker gewählt" + by + ": " + name + " (vorher: " + before + ")" + tag);
+      if (!saved)
+        return Error(500, QStringLiteral("Drucker gewählt, aber Einstellung nicht gespeichert (siehe KOR_DKX.LOG)"));
+    }
+  } else if (action == "settings") {
+    return applySettings(n, body, client);
   } else {
     const std::string job = body.value("job").toString().toStdString();
     auto it = std::find(s.jobs.begin(), s.jobs.end(), job);
@@ -671,8 +796,122 @@ WebServer::Reply WebServer::runSlotAction(int n, const QByteArray& action, const
     server_.deleteJob(n, static_cast<int>(it - s.jobs.begin()));
     if (std::find(s.jobs.begin(), s.jobs.end(), job) != s.jobs.end())
       return Error(409, QStringLiteral("Löschen nicht möglich: Drucker druckt gerade"));
+    audit("Webseite: DruJob gelöscht" + by + ": " + job + tag);
   }
   return Json(200, {{"ok", true}, {"slot", SlotJson(server_, n)}});
+}
+
+WebServer::Reply WebServer::slotSettings(const HttpRequest& request, int n) {
+  if (!mayRead(request)) return Error(401, QStringLiteral("Anmeldung erforderlich"));
+  return Json(200, SettingsJson(server_, n));
+}
+
+WebServer::Reply WebServer::applySettings(int n, const QJsonObject& body, const QString& client) {
+  const Slot& slot = server_.slot(n);
+  const SlotSettings before = slot.settings;
+  SlotSettings next = before;
+  int tray = slot.tray;
+  auto refuse = [](const QString& text) { return Error(400, text); };
+
+  if (body.contains("dosMode")) {
+    if (!body.value("dosMode").isBool()) return refuse(QStringLiteral("DOS-Modus: ja oder nein erwartet"));
+    next.dosMode = body.value("dosMode").toBool();
+    // As in the dialog: the switch is open to port printers only; one that
+    // is on already may stay on.
+    if (next.dosMode && !before.dosMode && !server_.dosModePossible(n))
+      return refuse(QStringLiteral("DOS-Modus nur für Drucker an einem LPT-Port möglich"));
+  }
+  const QStringList graphics = GraphicFiles(server_.folder());
+  const std::pair<const char*, std::string SlotSettings::*> names[] = {{"headerName", &SlotSettings::headerName},
+                                                                       {"footerName", &SlotSettings::footerName}};
+  for (const auto& [key, member] : names) {
+    if (!body.contains(key)) continue;
+    const QString where = QString::fromLatin1(key) == QLatin1String("headerName")
+                              ? QStringLiteral("Grafik im Kopfbereich")
+                              : QStringLiteral("Grafik im Fussbereich");
+    if (!body.value(key).isString()) return refuse(where + QStringLiteral(": Name der Grafik erwartet"));
+    const QString name = body.value(key).toString();
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
+      return refuse(where + QStringLiteral(": nur ein Dateiname aus dem Programmordner, ohne Pfad"));
+    // A name given before (by hand in the file) may stay as it is; a new one
+    // must be an image file of the program folder.
+    if (!name.isEmpty() && name != Q(before.*member) && !graphics.contains(name))
+      return refuse(where + QStringLiteral(": Datei \"") + name +
+                    QStringLiteral("\" ist keine JPG- oder BMP-Datei im Programmordner"));
+    next.*member = name.toStdString();
+  }
+  const std::pair<const char*, std::uint8_t SlotSettings::*> aligns[] = {{"headerAlign", &SlotSettings::headerAlign},
+                                                                         {"footerAlign", &SlotSettings::footerAlign}};
+  for (const auto& [key, member] : aligns) {
+    if (!body.contains(key)) continue;
+    const QJsonValue v = body.value(key);
+    int a = -1;
+    if (v.isDouble() && v.toDouble() == static_cast<int>(v.toDouble())) a = static_cast<int>(v.toDouble());
+    if (v.isString())
+      for (int i = 0; i < 3; ++i)
+        if (v.toString() == QString::fromUtf8(kAlignments[i])) a = i;
+    if (a < 0 || a > 2)
+      return refuse(QStringLiteral("Ausrichtung: linksbündig, zentriert oder rechtsbündig erwartet"));
+    next.*member = static_cast<std::uint8_t>(a);
+  }
+  for (int i = 0; i < 4; ++i) {
+    const SettingsField& f = kMarginFields[i];
+    if (!body.contains(f.key)) continue;
+    const int mm = MarginFromJson(body.value(f.key));
+    if (mm < 0)
+      return refuse(QString::fromUtf8(f.label) + QStringLiteral(": eine Zahl von 0 bis 999 (mm) erwartet"));
+    MarginOf(next, i) = mm;
+  }
+  if (body.contains("firstPageOnly")) {
+    if (!body.value("firstPageOnly").isBool())
+      return refuse(QStringLiteral("Grafiken nur auf der 1. Seite: ja oder nein erwartet"));
+    next.graphicsFirstPageOnly = body.value("firstPageOnly").toBool();
+  }
+  if (body.contains("tray")) {
+    const QJsonValue v = body.value("tray");
+    const int count = static_cast<int>(SlotTrays(server_, n).size());
+    const double d = v.toDouble(-2);
+    if (!v.isDouble() || d != static_cast<int>(d) || d < -1 || d >= count)
+      return refuse(count ? QStringLiteral("Papierfach: eines der Fächer des Druckers erwartet")
+                          : QStringLiteral("Papierfach: der Drucker hat keine Papierfächer"));
+    tray = static_cast<int>(d);
+  }
+
+  // What changed, by the keys and values of the configuration file, old
+  // before new. A log line holds 255 characters: the slot comes first, so a
+  // long list loses only its end.
+  std::string changes;
+  auto note = [&changes](const char* key, const std::string& was, const std::string& now) {
+    if (now == was) return;
+    changes += (changes.empty() ? " " : ", ") + std::string(key) + " " + (was.empty() ? "-" : was) + " -> " +
+               (now.empty() ? "-" : now);
+  };
+  auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
+  note("DruTyp", flag(before.dosMode), flag(next.dosMode));
+  note("K-Name", before.headerName, next.headerName);
+  note("K-Ausr", std::to_string(before.headerAlign), std::to_string(next.headerAlign));
+  note("F-Name", before.footerName, next.footerName);
+  note("F-Ausr", std::to_string(before.footerAlign), std::to_string(next.footerAlign));
+  SlotSettings old = before;
+  for (int i = 0; i < 4; ++i)
+    note(kMarginFields[i].iniKey, std::to_string(MarginOf(old, i)), std::to_string(MarginOf(next, i)));
+  note("GrafS1", flag(before.graphicsFirstPageOnly), flag(next.graphicsFirstPageOnly));
+  note("P-Fach", std::to_string(slot.tray), std::to_string(tray));
+
+  const bool saved = server_.updateSlotSettings(n, next, tray);
+  audit("Webseite: Eigenschaften geändert von " + client.toStdString() + " [ND" + server_.slotLabel(n) + "]:" +
+        (changes.empty() ? std::string(" unverändert") : changes));
+  if (!saved)
+    return Error(500, QStringLiteral("Eigenschaften übernommen, aber nicht gespeichert (siehe KOR_DKX.LOG)"));
+  return Json(200, {{"ok", true}, {"settings", SettingsJson(server_, n)}});
+}
+
+void WebServer::audit(const std::string& line) {
+  try {
+    server_.log(line);
+  } catch (...) {
+    // The change is made; a log that cannot be written says so itself.
+  }
 }
 
 WebServer::Reply WebServer::preview(const HttpRequest& request, int n) {
