@@ -103,6 +103,7 @@
         pause: card.querySelector(".pause"),
         del: card.querySelector(".delete"),
         preview: card.querySelector(".preview"),
+        props: card.querySelector(".properties"),
       };
       c.head.textContent = "Netzdrucker  " + n;
       c.status.id = "status-" + n;
@@ -113,6 +114,8 @@
       c.pause.id = "pause-" + n;
       c.del.id = "delete-" + n;
       c.preview.id = "preview-" + n;
+      c.props.id = "properties-" + n;
+      c.props.disabled = true;
       c.printer.disabled = true;
       c.pause.disabled = true;
       c.del.disabled = true;
@@ -128,6 +131,7 @@
       c.jobs.addEventListener("dblclick", () => { if (!c.preview.disabled) showPreview(n); });
       c.del.addEventListener("click", () => deleteJob(n));
       c.preview.addEventListener("click", () => showPreview(n));
+      c.props.addEventListener("click", () => openProperties(n));
 
       cards[n] = c;
       container.appendChild(card);
@@ -218,6 +222,7 @@
     const job = selectedJob(n);
     c.del.disabled = !job || !canChange() || !!state.busy["delete-" + n];
     c.preview.disabled = !job || !canView();
+    c.props.disabled = !canView();
   }
 
   function applySlot(slot) {
@@ -442,10 +447,122 @@
         paused ? "Anhalten" : "Freigeben");
   }
 
+  // A modal dialog that gives the focus back to where it was when it closes.
+  function openModal(dialog) {
+    const opener = document.activeElement;
+    dialog.addEventListener("close", () => {
+      if (opener && document.contains(opener) && !opener.disabled) opener.focus();
+    }, { once: true });
+    dialog.showModal();
+  }
+
   function deleteJob(n) {
     const job = selectedJob(n);
     if (!job) return;
-    act(n, "delete-" + n, "/api/slots/" + n + "/delete", { job: job }, "Löschen von " + job);
+    const dialog = $("confirm-dialog");
+    if (dialog.open) return;
+    $("confirm-text").textContent = "Druckjob " + job + " von Netzdrucker " + n + " wirklich löschen?";
+    dialog.returnValue = "";
+    dialog.addEventListener("close", () => {
+      if (dialog.returnValue === "yes")
+        act(n, "delete-" + n, "/api/slots/" + n + "/delete", { job: job }, "Löschen von " + job);
+    }, { once: true });
+    openModal(dialog);
+    $("confirm-no").focus();
+  }
+
+  // --- properties ---
+
+  const MARGINS = ["headerSideMargin", "headerEdgeMargin", "footerSideMargin", "footerEdgeMargin"];
+  let propsSlot = 0;
+
+  function fillSelect(select, items, value) {
+    select.textContent = "";
+    for (const [v, text] of items) {
+      const o = document.createElement("option");
+      o.value = String(v);
+      o.textContent = text;
+      select.appendChild(o);
+    }
+    select.value = String(value);
+  }
+
+  async function openProperties(n) {
+    const dialog = $("props-dialog");
+    if (dialog.open) return;
+    let res;
+    try {
+      res = await request("GET", "/api/slots/" + n + "/settings");
+    } catch (e) {
+      showMessage("Eigenschaften: keine Verbindung zum Server", true);
+      return;
+    }
+    if (!res.ok || !res.data) {
+      showMessage(errorText(res, "Eigenschaften"), true);
+      return;
+    }
+    const f = res.data;
+    propsSlot = n;
+    $("props-title").textContent = f.title;
+    $("props-dosMode").checked = !!f.dosMode;
+    $("props-dosMode").disabled = !f.dosPossible && !f.dosMode;
+    $("props-dos-group").classList.toggle("disabled", !f.dosPossible);
+    for (const key of ["headerName", "footerName"]) {
+      const items = [["", "(keine)"]];
+      const names = f.graphics.slice();
+      if (f[key] && !names.includes(f[key])) names.unshift(f[key]);  // set by hand in the file
+      for (const g of names) items.push([g, g]);
+      fillSelect($("props-" + key), items, f[key]);
+    }
+    for (const key of ["headerAlign", "footerAlign"]) {
+      const items = f.alignments.map((text, i) => [i, text]);
+      if (f[key] < 0) items.unshift([-1, ""]);
+      fillSelect($("props-" + key), items, f[key]);
+    }
+    for (const key of MARGINS) $("props-" + key).value = String(f[key]);
+    $("props-firstPageOnly").checked = !!f.firstPageOnly;
+    $("props-tray-row").hidden = f.trays.length === 0;
+    fillSelect($("props-tray"), [[-1, "(keins)"]].concat(f.trays.map((t, i) => [i, t])),
+               f.tray < f.trays.length ? f.tray : -1);
+    $("props-error").textContent = "";
+    openModal(dialog);
+    if ($("props-dosMode").disabled) $("props-headerName").focus();
+    else $("props-dosMode").focus();
+  }
+
+  async function saveProperties(ev) {
+    ev.preventDefault();
+    const n = propsSlot;
+    const body = {
+      dosMode: $("props-dosMode").checked,
+      headerName: $("props-headerName").value,
+      footerName: $("props-footerName").value,
+      firstPageOnly: $("props-firstPageOnly").checked,
+    };
+    for (const key of ["headerAlign", "footerAlign"]) {
+      const v = Number($("props-" + key).value);
+      if (v >= 0) body[key] = v;
+    }
+    // The margins go as typed: the server checks them as the window's dialog does.
+    for (const key of MARGINS) body[key] = $("props-" + key).value.trim();
+    if (!$("props-tray-row").hidden) body.tray = Number($("props-tray").value);
+    const ok = $("props-ok");
+    ok.disabled = true;
+    let res = null;
+    try {
+      res = await request("POST", "/api/slots/" + n + "/settings", body);
+    } catch (e) {
+      res = null;
+    } finally {
+      ok.disabled = false;
+    }
+    if (res && res.ok) {
+      $("props-dialog").close();
+      showMessage("Eigenschaften von Netzdrucker " + n + " gespeichert", false);
+      refreshSoon();
+      return;
+    }
+    $("props-error").textContent = res ? errorText(res, "Nicht gespeichert") : "Nicht gespeichert: keine Verbindung zum Server";
   }
 
   function showPreview(n) {
@@ -517,6 +634,8 @@
     $("login-form").addEventListener("submit", login);
     $("logout-button").addEventListener("click", logout);
     $("preview-close").addEventListener("click", hidePreview);
+    $("props-form").addEventListener("submit", saveProperties);
+    $("props-cancel").addEventListener("click", () => $("props-dialog").close());
     $("preview-overlay").addEventListener("click", (ev) => {
       if (ev.target === ev.currentTarget) hidePreview();
     });
