@@ -91,22 +91,25 @@ void ConnectionGuard::incomingConnection(qintptr socketDescriptor) {
   auto* timer = new QTimer(socket);
   timer->setSingleShot(true);
   auto pending = std::make_shared<qint64>(0);  // bytes of the request not yet answered
+  auto limit = std::make_shared<qint64>(limits_.maxRequestBytes);  // of the request arriving
   QPointer<QTcpSocket> guarded(socket);
   connect(timer, &QTimer::timeout, socket, [guarded] {
     if (guarded) guarded->abort();
   });
   // Connected before the HTTP library connects its own reader, so this runs
   // first on every arrival of data.
-  connect(socket, &QTcpSocket::readyRead, socket, [this, socket, timer, pending] {
+  connect(socket, &QTcpSocket::readyRead, socket, [this, socket, timer, pending, limit] {
     if (*pending == 0) {
       timer->start(limits_.requestTimeoutMs);
+      *limit = limits_.uploadStart && limits_.uploadStart(socket->peek(64)) ? limits_.maxUploadBytes
+                                                                             : limits_.maxRequestBytes;
       if (auto it = open_.find(socket); it != open_.end()) {
         it->second.busy = true;
         it->second.lastUse = ++useCounter_;
       }
     }
     *pending += socket->bytesAvailable();
-    if (*pending > limits_.maxRequestBytes) {
+    if (*pending > *limit) {
       // The data is dropped here, so the library's reader that comes next
       // finds nothing; the connection ends once this signal is through.
       timer->stop();

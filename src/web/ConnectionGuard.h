@@ -28,6 +28,9 @@ struct ConnectionLimits {
   // to six to one server, a script or two beside it.
   int perClient = 8;
   qint64 maxRequestBytes = 64 * 1024;  // request line, headers and body of one request
+  // A request whose first bytes uploadStart accepts may bring this many.
+  qint64 maxUploadBytes = 64 * 1024;
+  bool (*uploadStart)(const QByteArray&) = nullptr;
   int requestTimeoutMs = 10000;        // from the first byte of a request to its answer
   int idleTimeoutMs = 15000;           // an open connection without a request
   // The reverse proxy every remote user comes through: its share is the whole

@@ -1,7 +1,13 @@
 #include "web/WebServer.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -18,6 +24,7 @@
 #include <QUrlQuery>
 
 #include "platform/PrintService.h"
+#include "render/GrafLib.h"
 #include "server/PrintServer.h"
 #include "web/HeaderValues.h"
 #include "web/HttpConnection.h"
@@ -359,6 +366,35 @@ QJsonObject SettingsJson(PrintServer& server, int n) {
           {"graphics", graphics}};
 }
 
+// Stores bytes as folder/name, which must not exist yet: written to a
+// hidden temporary beside it, synced, then linked under the name (which
+// fails when the name has come meanwhile; nothing is replaced) and the
+// temporary removed. 0 or the errno.
+int StoreNewFile(const std::string& folder, const std::string& name, const QByteArray& bytes) {
+  const std::string target = folder + "/" + name;
+  const std::string temp = folder + "/.upload-" + RandomToken().left(12).toStdString();
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  int error = 0;
+  for (qint64 done = 0; done < bytes.size() && !error;) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+    if (n < 0 && errno != EINTR) error = errno;
+    if (n > 0) done += n;
+  }
+  if (!error && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
+  if (!error && ::link(temp.c_str(), target.c_str()) != 0) error = errno;
+  ::unlink(temp.c_str());
+  if (!error) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+  }
+  return error;
+}
+
 }  // namespace
 
 WebServer::WebServer(PrintServer& server, WebSettings settings, QObject* parent)
@@ -396,6 +432,8 @@ std::string WebServer::start() {
   }
   ConnectionLimits limits;
   limits.trustedProxy = proxy_;
+  limits.uploadStart = &HttpConnection::UploadStart;
+  limits.maxUploadBytes = HttpConnection::kMaxHeadBytes + HttpConnection::kMaxUploadBytes + 4;
   listener_ = new ConnectionGuard(limits, this);
   if (!listener_->listen(address, static_cast<quint16>(settings_.port))) {
     logLine("Webseite nicht gestartet: " + settings_.address + ":" + std::to_string(settings_.port) + " - " +
@@ -518,6 +556,8 @@ WebServer::Reply WebServer::route(const HttpRequest& request) {
   if (segments.size() == 1 && segments[0] == "status") return only(kGet, [&] { return status(request); });
   if (segments.size() == 1 && segments[0] == "login") return only(kPost, [&] { return login(request); });
   if (segments.size() == 1 && segments[0] == "logout") return only(kPost, [&] { return logout(request); });
+  if (segments.size() == 1 && segments[0] == "graphics")
+    return only(kPost, [&] { return uploadGraphic(request); });
   if (segments.size() == 1 && segments[0] == "logs") return only(kGet, [&] { return logs(request); });
   if (!segments.isEmpty() && segments[0] == "output") return only(kGet, [&] { return output(request, segments); });
   if (segments.size() == 3 && segments[0] == "slots") {
@@ -632,7 +672,7 @@ void WebServer::noteLoginFailure(const QHostAddress& client, SteadyClock::time_p
   while (recentFailures_.size() > kGlobalLoginFailures) recentFailures_.pop_front();
 }
 
-WebServer::Reply WebServer::checkChange(const HttpRequest& request, bool needSession) {
+WebServer::Reply WebServer::checkChange(const HttpRequest& request, bool needSession, bool json) {
   // A browser names the page a request comes from; only this server's own
   // page may change anything (a reverse proxy for TLS keeps the host name).
   const QByteArray origin = Header(request, "Origin");
@@ -647,8 +687,12 @@ WebServer::Reply WebServer::checkChange(const HttpRequest& request, bool needSes
     const QByteArray token = Header(request, "X-CSRF-Token");
     if (token.isEmpty() || token != s->csrf) return Error(403, QStringLiteral("Sicherheitstoken fehlt oder ist falsch"));
   }
-  if (!IsJsonMediaType(Header(request, "Content-Type")))
+  if (!json) {
+    if (Header(request, "Content-Type").split(';').first().trimmed().toLower() != "application/octet-stream")
+      return Error(415, QStringLiteral("Content-Type application/octet-stream erwartet"));
+  } else if (!IsJsonMediaType(Header(request, "Content-Type"))) {
     return Error(415, QStringLiteral("Content-Type application/json erwartet"));
+  }
   return Reply{0, {}, {}, {}};
 }
 
@@ -912,6 +956,56 @@ void WebServer::audit(const std::string& line) {
   } catch (...) {
     // The change is made; a log that cannot be written says so itself.
   }
+}
+
+WebServer::Reply WebServer::uploadGraphic(const HttpRequest& request) {
+  if (Reply refused = checkChange(request, true, false); refused.status) return refused;
+  const QString name = request.query().queryItemValue("name", QUrl::FullyDecoded);
+  if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+    return Error(400, QStringLiteral("Grafik: nur ein Dateiname, ohne Pfad"));
+  static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9_.-]{0,59}\\.(bmp|jpg)$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+  if (!plain.match(name).hasMatch())
+    return Error(400, QStringLiteral("Grafik: Dateiname aus Buchstaben, Ziffern, Punkt, Strich, endend auf .bmp "
+                                     "oder .jpg erwartet"));
+  const QByteArray& bytes = request.body();
+  if (bytes.isEmpty()) return Error(400, QStringLiteral("Grafik: die Datei ist leer"));
+  if (bytes.size() > HttpConnection::kMaxUploadBytes)
+    return Error(413, QStringLiteral("Grafik: höchstens 2 MiB"));
+  // Only a picture the printing can draw is kept: decoded as its name says.
+  const std::string_view data(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  const bool bmp = name.endsWith(QLatin1String(".bmp"), Qt::CaseInsensitive);
+  bool decoded = false;
+  if (bmp) {
+    try {
+      decoded = bytes.startsWith("BM") && !DecodeBmp(data).empty();
+    } catch (const std::exception&) {
+      decoded = false;
+    }
+  } else {
+    RgbBitmap picture;
+    decoded = bytes.startsWith("\xff\xd8") && DecodeJpeg(data, picture);
+  }
+  if (!decoded)
+    return Error(400, bmp ? QStringLiteral("Grafik: keine lesbare BMP-Datei")
+                          : QStringLiteral("Grafik: keine lesbare JPG-Datei"));
+  const std::string folder = server_.folder().root();
+  const std::string file = name.toStdString();
+  struct stat existing {};
+  if (::lstat((folder + "/" + file).c_str(), &existing) == 0 || errno != ENOENT)
+    return Error(409, QStringLiteral("Grafik: eine Datei \"") + name +
+                          QStringLiteral("\" gibt es schon im Programmordner"));
+  if (const int error = StoreNewFile(folder, file, bytes)) {
+    if (error == EEXIST)
+      return Error(409, QStringLiteral("Grafik: eine Datei \"") + name +
+                            QStringLiteral("\" gibt es schon im Programmordner"));
+    return Error(500, QStringLiteral("Grafik nicht gespeichert: ") + QString::fromLocal8Bit(std::strerror(error)));
+  }
+  audit("Webseite: Grafik hochgeladen von " + clientAddress(request).toString().toStdString() + ": " + file + " (" +
+        std::to_string(bytes.size()) + " Bytes)");
+  QJsonArray graphics;
+  for (const QString& g : GraphicFiles(server_.folder())) graphics.append(g);
+  return Json(200, {{"ok", true}, {"name", name}, {"graphics", graphics}});
 }
 
 WebServer::Reply WebServer::preview(const HttpRequest& request, int n) {

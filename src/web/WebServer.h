@@ -120,7 +120,10 @@ class WebServer : public QObject {
   bool hostAccepted(const HttpRequest& request) const;
   // The refusal of a state change (no session, token or origin), or a reply
   // with status 0 when the change may go on.
-  Reply checkChange(const HttpRequest& request, bool needSession);
+  // A file upload comes as application/octet-stream instead of JSON.
+  Reply checkChange(const HttpRequest& request, bool needSession, bool json = true);
+  // A graphic for the program folder: decoded first, stored under a new name.
+  Reply uploadGraphic(const HttpRequest& request);
   void acceptConnections();
   void handle(HttpConnection* connection, const HttpRequest& request);
   // Answers the connection's request, when the client is still there.

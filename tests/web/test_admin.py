@@ -5,6 +5,7 @@ and every change of the page written to KOR_DKX.LOG with who made it."""
 
 import json
 import re
+import socket
 import struct
 import subprocess
 import sys
@@ -221,6 +222,109 @@ class AuditTrail(unittest.TestCase):
             log = srv.log_text()
             self.assertIn("Webseite: Anmeldung von 198.51.100.7", log)
             self.assertIn("Webseite: Netzdrucker angehalten von 198.51.100.7 (vorher: freigegeben) [ND4]", log)
+
+
+def raw_exchange(port: int, head: bytes, body: bytes, timeout: float = 10.0) -> bytes:
+    """Sends a request head and as much of body as the server takes, then
+    reads what it answers until it closes."""
+    out = b""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        try:
+            s.sendall(head)
+            s.sendall(body)
+        except OSError:
+            pass  # the server may refuse before the body is through
+        try:
+            while chunk := s.recv(65536):
+                out += chunk
+        except OSError:
+            pass
+    return out
+
+
+class GraphicUpload(unittest.TestCase):
+    def setUp(self):
+        self.srv = DkxServer(password=PASSWORD)
+        (self.srv.folder / "alt.bmp").write_bytes(bmp_bytes(4, 4, (0, 0, 255)))
+        self.srv.__enter__()
+        self.addCleanup(self.srv.__exit__, None, None, None)
+        self.session = self.srv.login(PASSWORD)
+
+    def upload(self, name: str, data: bytes, headers=None):
+        return self.session.post("/api/graphics?name=" + name, raw=data,
+                                 headers={"Content-Type": "application/octet-stream", **(headers or {})})
+
+    def files(self) -> set[str]:
+        return {p.name for p in self.srv.folder.iterdir()}
+
+    def test_a_bitmap_is_stored_listed_and_logged(self):
+        srv = self.srv
+        # 700 x 700 pixels: 1.4 MiB, far more than any other request may bring.
+        picture = bmp_bytes(700, 700, (10, 200, 30))
+        st, _, body = self.upload("Firmen-Logo_2.BMP", picture)
+        self.assertEqual(st, 200, body)
+        self.assertEqual((srv.folder / "Firmen-Logo_2.BMP").read_bytes(), picture)
+        self.assertEqual(oct((srv.folder / "Firmen-Logo_2.BMP").stat().st_mode & 0o777), "0o644")
+        self.assertEqual(json.loads(body)["graphics"], ["Firmen-Logo_2.BMP", "alt.bmp"])
+        self.assertFalse([n for n in self.files() if n.startswith(".upload")], "no temporary left")
+        lines = [ln for ln in srv.log_text().splitlines() if "Webseite: Grafik hochgeladen" in ln]
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].endswith(
+            f"Webseite: Grafik hochgeladen von 127.0.0.1: Firmen-Logo_2.BMP ({len(picture)} Bytes)"), lines[0])
+        # Usable at once as a slot's graphic.
+        st, _, body = self.session.post("/api/slots/2/settings", {"footerName": "Firmen-Logo_2.BMP"})
+        self.assertEqual(st, 200, body)
+        self.assertIn("F-Name-2=Firmen-Logo_2.BMP", srv.ini_text())
+
+    def test_refused_uploads_store_nothing(self):
+        srv = self.srv
+        png = b"\x89PNG\r\n\x1a\n" + b"\0" * 200
+        cases = [
+            ("bild.bmp", png, 400, "keine lesbare BMP-Datei"),
+            ("bild.jpg", bmp_bytes(8, 8, (1, 2, 3)), 400, "keine lesbare JPG-Datei"),
+            ("kaputt.bmp", bmp_bytes(8, 8, (1, 2, 3))[:60], 400, "keine lesbare BMP-Datei"),
+            ("leer.bmp", b"", 400, "leer"),
+            ("ordner%2Fbild.bmp", bmp_bytes(8, 8, (1, 2, 3)), 400, "ohne Pfad"),
+            ("..%2Falt2.bmp", bmp_bytes(8, 8, (1, 2, 3)), 400, "ohne Pfad"),
+            (".versteckt.bmp", bmp_bytes(8, 8, (1, 2, 3)), 400, "Dateiname"),
+            ("bild.png", png, 400, "Dateiname"),
+            ("alt.bmp", bmp_bytes(8, 8, (1, 2, 3)), 409, "gibt es schon"),
+        ]
+        before = {p.name: p.read_bytes() for p in srv.folder.iterdir() if p.is_file()}
+        for name, data, status, message in cases:
+            with self.subTest(name=name):
+                st, _, body = self.upload(name, data)
+                self.assertEqual(st, status, body)
+                self.assertIn(message, json.loads(body)["error"])
+        # Session, token and media type as for every change.
+        self.assertEqual(srv.post("/api/graphics?name=neu.bmp", raw=bmp_bytes(2, 2, (0, 0, 0)),
+                                  headers={"Content-Type": "application/octet-stream"})[0], 401)
+        self.assertEqual(self.upload("neu.bmp", bmp_bytes(2, 2, (0, 0, 0)), {"X-CSRF-Token": "x"})[0], 403)
+        self.assertEqual(self.upload("neu.bmp", bmp_bytes(2, 2, (0, 0, 0)), {"Content-Type": "image/bmp"})[0], 415)
+
+        # 50 MB: refused from its length, before the body is read.
+        head = (f"POST /api/graphics?name=riesig.bmp HTTP/1.1\r\nHost: 127.0.0.1:{srv.port}\r\n"
+                f"Origin: {srv.base_url}\r\nCookie: {self.session.cookie}\r\nX-CSRF-Token: {self.session.csrf}\r\n"
+                f"Content-Type: application/octet-stream\r\nContent-Length: {50 * 1024 * 1024}\r\n\r\n").encode()
+        answer = raw_exchange(srv.port, head, b"BM" + b"\0" * (1024 * 1024))
+        self.assertTrue(answer.startswith(b"HTTP/1.1 413"), answer[:100])
+
+        after = {p.name: p.read_bytes() for p in srv.folder.iterdir() if p.is_file()}
+        self.assertEqual(set(after), set(before))
+        self.assertEqual(after["alt.bmp"], before["alt.bmp"])
+        self.assertNotIn("Grafik hochgeladen", srv.log_text())
+        self.assertTrue(srv.alive())
+        # Another route still takes no more than before: cut off (0) or
+        # refused by its length, never read as a login (403).
+        big = {"password": "x" * (100 * 1024)}
+        self.assertIn(status_of(raw_exchange(srv.port, (
+            f"POST /api/login HTTP/1.1\r\nHost: 127.0.0.1:{srv.port}\r\nOrigin: {srv.base_url}\r\n"
+            f"Content-Type: application/json\r\nContent-Length: {len(json.dumps(big))}\r\n\r\n").encode(),
+            json.dumps(big).encode())), (0, 413))
+
+
+def status_of(answer: bytes) -> int:
+    return int(answer[9:12]) if answer.startswith(b"HTTP/1.") else 0
 
 
 if __name__ == "__main__":

@@ -139,10 +139,8 @@ def setUpModule():
         # same job folder would be.
         _start("ini", DkxServer(password=PASSWORD, args=["/D", "D=9"]))
 
-        # Properties: a logo in the program folder for slot 1 (the PDF printer).
-        props = DkxServer(password=PASSWORD)
-        (props.folder / "logo.bmp").write_bytes(bmp_bytes(80, 40, (255, 0, 0)))
-        _start("props", props)
+        # Properties of slot 1 (the PDF printer); the logo comes by upload.
+        _start("props", DkxServer(password=PASSWORD))
 
         profile_dir = tempfile.mkdtemp(prefix="dkx-chromium-")
         browser = new_browser(profile_dir)
@@ -636,8 +634,9 @@ class PrinterChoiceTest(PageTest):
 
 
 class PropertiesPageTest(PageTest):
-    """"Eigenschaften" on the page: the window's dialog in the browser, saved
-    at once into KOR_DKX.INI, used by the next PDF, logged with the address."""
+    """"Eigenschaften" on the page: the window's dialog in the browser, a logo
+    uploaded from it, saved at once into KOR_DKX.INI, used by the next PDF,
+    logged with the address."""
 
     server_key = "props"
 
@@ -655,7 +654,7 @@ class PropertiesPageTest(PageTest):
         self.assertTrue(self.text("props-title").startswith("Eigenschaften von Netzdrucker 1"))
         # The PDF printer is no port printer: DOS mode stays closed.
         self.assertFalse(self.el("props-dosMode").is_enabled())
-        self.assertEqual([o.text for o in Select(self.el("props-headerName")).options], ["(keine)", "logo.bmp"])
+        self.assertEqual([o.text for o in Select(self.el("props-headerName")).options], ["(keine)"])
         self.assertFalse(self.el("props-tray-row").is_displayed(), "the PDF printer has no trays")
         self.assertEqual(self.js("return document.activeElement.id"), "props-headerName")
 
@@ -668,6 +667,21 @@ class PropertiesPageTest(PageTest):
         self.wait(lambda: "0 bis 999" in self.text("props-error"), "the refusal is shown in the dialog")
         self.assertTrue(self.el("props-dialog").is_displayed())
         self.assertEqual(self.server.ini_text(), ini_before)
+
+        # The logo is uploaded from the dialog; a PNG under a .bmp name is refused.
+        uploads = pathlib.Path(tempfile.mkdtemp(prefix="dkx-upload-"))
+        self.addCleanup(shutil.rmtree, uploads, True)
+        (uploads / "falsch.bmp").write_bytes(b"\x89PNG\r\n\x1a\n" + b"\0" * 100)
+        (uploads / "logo.bmp").write_bytes(bmp_bytes(80, 40, (255, 0, 0)))
+        self.el("props-upload").send_keys(str(uploads / "falsch.bmp"))
+        self.el("props-upload-button").click()
+        self.wait(lambda: "keine lesbare BMP-Datei" in self.text("props-error"), "the PNG is refused")
+        self.assertFalse((self.server.folder / "falsch.bmp").exists())
+        self.el("props-upload").send_keys(str(uploads / "logo.bmp"))
+        self.el("props-upload-button").click()
+        self.wait(lambda: self.text("props-upload-state") == "logo.bmp hochgeladen", "the logo is uploaded")
+        self.assertEqual((self.server.folder / "logo.bmp").read_bytes(), (uploads / "logo.bmp").read_bytes())
+        self.assertEqual(log_count(self.server, "Webseite: Grafik hochgeladen von 127.0.0.1: logo.bmp"), 1)
 
         Select(self.el("props-headerName")).select_by_value("logo.bmp")
         Select(self.el("props-headerAlign")).select_by_visible_text("rechtsbündig")

@@ -473,6 +473,7 @@
 
   // --- properties ---
 
+  const MAX_UPLOAD = 2 * 1024 * 1024;
   const MARGINS = ["headerSideMargin", "headerEdgeMargin", "footerSideMargin", "footerEdgeMargin"];
   let propsSlot = 0;
 
@@ -525,9 +526,66 @@
     fillSelect($("props-tray"), [[-1, "(keins)"]].concat(f.trays.map((t, i) => [i, t])),
                f.tray < f.trays.length ? f.tray : -1);
     $("props-error").textContent = "";
+    $("props-upload-state").textContent = "";
+    $("props-upload").value = "";
     openModal(dialog);
     if ($("props-dosMode").disabled) $("props-headerName").focus();
     else $("props-dosMode").focus();
+  }
+
+  function showGraphics(names) {
+    for (const key of ["headerName", "footerName"]) {
+      const select = $("props-" + key);
+      const value = select.value;
+      const items = [["", "(keine)"]];
+      const all = names.slice();
+      if (value && !all.includes(value)) all.unshift(value);
+      for (const g of all) items.push([g, g]);
+      fillSelect(select, items, value);
+    }
+  }
+
+  async function uploadGraphic() {
+    const input = $("props-upload");
+    const note = $("props-upload-state");
+    const file = input.files && input.files[0];
+    $("props-error").textContent = "";
+    note.textContent = "";
+    if (!file) {
+      $("props-error").textContent = "Grafik hochladen: bitte zuerst eine Datei wählen";
+      return;
+    }
+    if (file.size > MAX_UPLOAD) {
+      $("props-error").textContent = "Grafik hochladen: " + file.name + " ist zu groß (höchstens 2 MiB)";
+      return;
+    }
+    const button = $("props-upload-button");
+    button.disabled = true;
+    let res = null;
+    try {
+      const r = await fetch("/api/graphics?name=" + encodeURIComponent(file.name), {
+        method: "POST",
+        credentials: "same-origin",
+        cache: "no-store",
+        headers: { "Content-Type": "application/octet-stream", "X-CSRF-Token": state.csrf },
+        body: file,
+      });
+      let data = null;
+      try { data = await r.json(); } catch (e) { data = null; }
+      res = { ok: r.ok, status: r.status, data: data };
+    } catch (e) {
+      res = null;
+    } finally {
+      button.disabled = false;
+    }
+    if (res && res.ok && res.data) {
+      showGraphics(res.data.graphics || []);
+      note.textContent = res.data.name + " hochgeladen";
+      input.value = "";
+      return;
+    }
+    $("props-error").textContent = res ? errorText(res, "Grafik hochladen")
+                                       : "Grafik hochladen: keine Verbindung zum Server";
   }
 
   async function saveProperties(ev) {
@@ -636,6 +694,7 @@
     $("preview-close").addEventListener("click", hidePreview);
     $("props-form").addEventListener("submit", saveProperties);
     $("props-cancel").addEventListener("click", () => $("props-dialog").close());
+    $("props-upload-button").addEventListener("click", uploadGraphic);
     $("preview-overlay").addEventListener("click", (ev) => {
       if (ev.target === ev.currentTarget) hidePreview();
     });
