@@ -556,6 +556,8 @@ WebServer::Reply WebServer::route(const HttpRequest& request) {
   if (segments.size() == 1 && segments[0] == "status") return only(kGet, [&] { return status(request); });
   if (segments.size() == 1 && segments[0] == "login") return only(kPost, [&] { return login(request); });
   if (segments.size() == 1 && segments[0] == "logout") return only(kPost, [&] { return logout(request); });
+  if (segments.size() == 1 && segments[0] == "password")
+    return only(kPost, [&] { return changePassword(request); });
   if (segments.size() == 1 && segments[0] == "graphics")
     return only(kPost, [&] { return uploadGraphic(request); });
   if (segments.size() == 1 && segments[0] == "logs") return only(kGet, [&] { return logs(request); });
@@ -760,6 +762,45 @@ WebServer::Reply WebServer::logout(const HttpRequest& request) {
   Reply r = Json(200, {{"ok", true}});
   r.headers.append({QByteArray("Set-Cookie"), QByteArray(kCookieName) + "=" + cookieAttributes(request) + "; Max-Age=0"});
   return r;
+}
+
+WebServer::Reply WebServer::changePassword(const HttpRequest& request) {
+  if (Reply refused = checkChange(request, true); refused.status) return refused;
+  const auto now = SteadyClock::now();
+  const QHostAddress client = clientAddress(request);
+  // A wrong old password counts as a failed login: a stolen session cannot
+  // guess it faster than a login could.
+  if (const qint64 wait = loginWait(client, now); wait > 0) {
+    Reply r = Json(429, {{"error", QStringLiteral("Zu viele Fehlversuche, bitte warten")}, {"retryAfter", wait}});
+    r.headers.append({QByteArray("Retry-After"), QByteArray::number(wait)});
+    return r;
+  }
+  QJsonParseError parseError{};
+  const QJsonDocument doc = QJsonDocument::fromJson(request.body(), &parseError);
+  if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+    return Error(400, QStringLiteral("JSON-Objekt erwartet"));
+  const QJsonObject body = doc.object();
+  const std::string old = body.value("old").toString().toStdString();
+  const std::string next = body.value("new").toString().toStdString();
+  if (old.empty() || !VerifyPassword(old, settings_.passwordHash)) {
+    noteLoginFailure(client, now);
+    audit("Webseite: Passwortänderung abgelehnt (altes Passwort falsch) von " + client.toString().toStdString());
+    return Error(403, QStringLiteral("Altes Passwort falsch, nichts geändert"));
+  }
+  if (next.empty() || next.find_first_of("\r\n") != std::string::npos)
+    return Error(400, QStringLiteral("Neues Passwort fehlt oder enthält einen Zeilenumbruch, nichts geändert"));
+  const std::string ini = server_.folder().config();
+  try {
+    StoreWebPassword(ini, server_.configSection(), next);
+  } catch (const std::exception& ex) {
+    return Error(500, QStringLiteral("Passwort nicht gespeichert: ") + QString::fromUtf8(ex.what()));
+  }
+  settings_.passwordHash = ReadWebSettings(ini, server_.configSection()).passwordHash;
+  // The session that changed it goes on; every other one ends.
+  const Session* current = session(request);
+  std::erase_if(sessions_, [current](const auto& e) { return &e.second != current; });
+  audit("Webseite: Passwort geändert von " + client.toString().toStdString());
+  return Json(200, {{"ok", true}});
 }
 
 WebServer::Reply WebServer::slotAction(const HttpRequest& request, int n, const QByteArray& action) {

@@ -91,6 +91,8 @@ class WebServer : public QObject {
   Reply status(const HttpRequest& request);
   Reply login(const HttpRequest& request);
   Reply logout(const HttpRequest& request);
+  // A new password, given the old one; the other sessions end.
+  Reply changePassword(const HttpRequest& request);
   Reply slotAction(const HttpRequest& request, int n, const QByteArray& action);
   // The properties of a slot as the form shows them, with the graphics and
   // paper trays to choose from.

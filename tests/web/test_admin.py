@@ -323,6 +323,41 @@ class GraphicUpload(unittest.TestCase):
             json.dumps(big).encode())), (0, 413))
 
 
+class PasswordChange(unittest.TestCase):
+    def test_the_old_password_is_needed_and_the_new_one_holds_after_a_restart(self):
+        with DkxServer(password=PASSWORD) as srv:
+            mine = srv.login(PASSWORD)
+            other = srv.login(PASSWORD)
+            hash_before = ini_values(srv.ini_text())["Web-Passwort"]
+
+            for body, status in (({"old": "falsch", "new": "Neu-2027!"}, 403), ({"new": "Neu-2027!"}, 403),
+                                 ({"old": PASSWORD, "new": ""}, 400), ({"old": PASSWORD, "new": "a\nb"}, 400)):
+                with self.subTest(body=body):
+                    self.assertEqual(mine.post("/api/password", body)[0], status)
+            self.assertEqual(ini_values(srv.ini_text())["Web-Passwort"], hash_before)
+            self.assertEqual(other.get("/api/logs")[0], 200, "a refused change ends no session")
+            self.assertEqual(srv.post("/api/password", {"old": PASSWORD, "new": "x"})[0], 401)
+
+            st, _, body = mine.post("/api/password", {"old": PASSWORD, "new": "Neu-2027!"})
+            self.assertEqual(st, 200, body)
+            self.assertNotEqual(ini_values(srv.ini_text())["Web-Passwort"], hash_before)
+            self.assertNotIn("Neu-2027!", srv.ini_text() + srv.log_text())
+            self.assertEqual(other.get("/api/logs")[0], 401, "the other session has ended")
+            # The session that changed it goes on, and a save of the slots keeps the new password.
+            self.assertEqual(mine.post("/api/slots/1/settings", {"headerSideMargin": 21})[0], 200)
+            self.assertEqual(srv.post("/api/login", {"password": PASSWORD})[0], 403)
+            # Three failures in a row: the next attempt waits a second.
+            self.assertTrue(wait_for(lambda: srv.post("/api/login", {"password": "Neu-2027!"})[0] == 200, 10.0, 0.5))
+            log = srv.log_text()
+            self.assertEqual(log.count("Webseite: Passwort geändert von 127.0.0.1"), 1)
+            self.assertEqual(log.count("Webseite: Passwortänderung abgelehnt (altes Passwort falsch) von 127.0.0.1"), 2)
+
+            self.assertEqual(srv.stop(), 0)
+            srv.start()
+            srv.login("Neu-2027!")
+            self.assertIn("K-RaLR-1=21", srv.ini_text())
+
+
 def status_of(answer: bytes) -> int:
     return int(answer[9:12]) if answer.startswith(b"HTTP/1.") else 0
 

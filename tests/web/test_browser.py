@@ -36,6 +36,7 @@ from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
 from test_admin import bmp_bytes, page_pixels, red_box
@@ -274,6 +275,8 @@ class PageTest(unittest.TestCase):
         as the server renders it, with the job's ink on white."""
         self.el(f"preview-{n}").click()
         self.wait(lambda: self.el("preview-overlay").is_displayed(), "the preview overlay opens")
+        self.assertTrue(self.js("return document.getElementById('preview-overlay').matches(':modal')"),
+                        "the preview is a modal dialog")
         self.wait(lambda: self.preview_ink() is not None, "the preview picture loads")
         ink = self.preview_ink()
         self.assertGreater(ink["h"], ink["w"], "a portrait page")
@@ -538,6 +541,14 @@ class LoggedInPageTest(PageTest):
         self.assertEqual((status, headers.get("Content-Type")), (200, "image/png"))
         self.assertEqual(png_size(data), (self.preview_ink()["w"], self.preview_ink()["h"]))
         self.close_preview()
+        self.assertEqual(self.js("return document.activeElement.id"), "preview-1", "the focus is back")
+        # By keyboard: Enter on the job list opens it, Escape closes it and
+        # the focus returns to the list.
+        self.el("jobs-1").send_keys(Keys.ENTER)
+        self.wait(lambda: self.el("preview-overlay").is_displayed(), "Enter opens the preview")
+        self.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+        self.wait(lambda: not self.el("preview-overlay").is_displayed(), "Escape closes the preview")
+        self.assertEqual(self.js("return document.activeElement.id"), "jobs-1")
         # The preview neither prints nor removes the job.
         self.assertTrue((self.server.jobs / "SPL0001.1").exists())
         self.assertEqual(self.jobs_shown(1), ["SPL0001.1"])
@@ -717,6 +728,40 @@ class PropertiesPageTest(PageTest):
         mm = 25.4 / 72
         self.assertAlmostEqual((w - 1 - box[2]) * mm, 30, delta=2.5)
         self.assertAlmostEqual(box[1] * mm, 15, delta=2.5)
+
+    def test_keyboard_printer_choice_posts_once_and_the_password_dialog_works_without_a_mouse(self):
+        self.login()
+        before = self.server.slot(4)["printer"]
+        select = self.el("printer-4")
+        select.send_keys(Keys.ARROW_DOWN)
+        select.send_keys(Keys.ARROW_DOWN)
+        shown = Select(select).first_selected_option.get_attribute("value")
+        self.assertNotEqual(shown, before)
+        time.sleep(1.5)  # a poll or two: the keys alone chose nothing
+        self.assertEqual(self.server.slot(4)["printer"], before)
+        self.assertEqual(log_count(self.server, "Webseite: Drucker gewählt"), 0)
+        self.assertEqual(Select(select).first_selected_option.get_attribute("value"), shown,
+                         "the poll leaves the choice being made alone")
+        select.send_keys(Keys.ENTER)
+        self.wait(lambda: self.server.slot(4)["printer"] == shown, "Enter chooses the printer shown")
+        self.assertEqual(log_count(self.server, "Webseite: Drucker gewählt"), 1)
+        self.assertEqual(log_count(self.server, f"Webseite: Drucker gewählt von 127.0.0.1: {shown} (vorher: {before}) "
+                                                "[ND4]"), 1)
+        self.assertEqual(self.js("return document.activeElement.id"), "printer-4")
+
+        # The password dialog by keyboard: a wrong old password is refused in it.
+        self.el("password-button").send_keys(Keys.ENTER)
+        self.wait(lambda: self.el("password-dialog").is_displayed(), "the password dialog opens")
+        self.assertEqual(self.js("return document.activeElement.id"), "password-old")
+        active = self.driver.switch_to.active_element
+        active.send_keys("falsch")
+        active.send_keys(Keys.TAB, "Neu-Passwort 1", Keys.TAB, "Neu-Passwort 1", Keys.ENTER)
+        self.wait(lambda: "Altes Passwort falsch" in self.text("password-error"), "the refusal in the dialog")
+        self.assertIn(f"Web-Passwort=", self.server.ini_text())
+        self.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+        self.wait(lambda: not self.el("password-dialog").is_displayed(), "Escape closes it")
+        self.assertEqual(self.js("return document.activeElement.id"), "password-button")
+        self.assertTrue(self.logged_in())
 
 
 if __name__ == "__main__":

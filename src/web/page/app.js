@@ -121,7 +121,29 @@
       c.del.disabled = true;
       c.preview.disabled = true;
 
-      c.printer.addEventListener("change", () => choosePrinter(n));
+      // The arrow keys move through the printers without choosing each one;
+      // Enter or leaving the field chooses the one shown, Escape goes back.
+      // A choice from the opened list is taken at once.
+      c.printer.title = "Mit den Pfeiltasten blättern, mit der Eingabetaste übernehmen";
+      c.printer.addEventListener("keydown", (ev) => {
+        const stepping = ["ArrowUp", "ArrowDown", "Home", "End", "PageUp", "PageDown"].includes(ev.key);
+        if (stepping && !ev.altKey) c.keyStep = true;
+        if (ev.key === "Enter" && c.pendingChoice) { ev.preventDefault(); takePrinter(n); }
+        if (ev.key === "Escape" && c.pendingChoice) {
+          c.pendingChoice = false;
+          const slot = state.status && state.status.slots[n - 1];
+          if (slot) c.printer.value = slot.printer;
+        }
+      });
+      c.printer.addEventListener("change", () => {
+        if (c.keyStep) {
+          c.keyStep = false;
+          c.pendingChoice = true;
+          return;
+        }
+        takePrinter(n);
+      });
+      c.printer.addEventListener("blur", () => { if (c.pendingChoice) takePrinter(n); });
       c.pause.addEventListener("change", () => setPause(n));
       c.jobs.addEventListener("change", () => updateButtons(n));
       c.jobs.addEventListener("keydown", (ev) => {
@@ -182,10 +204,14 @@
   function updatePrinter(c, slot, canChange) {
     const select = c.printer;
     // An open choice or a change under way is left alone.
-    if (document.activeElement === select || state.busy["printer-" + slot.n]) {
+    // After a choice of its own the field shows the server's answer, even
+    // while it keeps the focus.
+    const focused = document.activeElement === select;
+    if ((focused && !c.showAnswer) || c.pendingChoice || state.busy["printer-" + slot.n]) {
       select.disabled = !canChange;
       return;
     }
+    c.showAnswer = false;
     const names = slot.printers.slice();
     const listed = names.includes(slot.printer);
     const wanted = listed ? names : [slot.printer].concat(names);
@@ -260,6 +286,7 @@
     $("login-label").hidden = loggedIn;
     $("login-button").hidden = loggedIn;
     $("logout-button").hidden = !loggedIn;
+    $("password-button").hidden = !loggedIn;
     $("login-state").textContent = loggedIn ? "angemeldet" : "";
     document.body.classList.toggle("read-only", !loggedIn);
   }
@@ -433,10 +460,19 @@
     }
   }
 
+  function takePrinter(n) {
+    const c = cards[n];
+    c.pendingChoice = false;
+    c.keyStep = false;
+    const slot = state.status && state.status.slots[n - 1];
+    if (slot && slot.printer === c.printer.value) return;
+    choosePrinter(n);
+  }
+
   function choosePrinter(n) {
     const c = cards[n];
     const printer = c.printer.value;
-    c.printer.blur();
+    c.showAnswer = true;
     act(n, "printer-" + n, "/api/slots/" + n + "/printer", { printer: printer }, "Drucker wählen");
   }
 
@@ -636,14 +672,13 @@
     };
     overlay.classList.add("loading");
     img.src = "/api/slots/" + n + "/preview?job=" + encodeURIComponent(job);
-    overlay.hidden = false;
+    if (!overlay.open) openModal(overlay);
     $("preview-close").focus();
   }
 
   function hidePreview() {
     const overlay = $("preview-overlay");
-    overlay.hidden = true;
-    $("preview-image").removeAttribute("src");
+    if (overlay.open) overlay.close();
   }
 
   async function login(ev) {
@@ -676,6 +711,39 @@
     refreshSoon();
   }
 
+  function openPasswordDialog() {
+    for (const id of ["password-old", "password-new", "password-repeat"]) $(id).value = "";
+    $("password-error").textContent = "";
+    openModal($("password-dialog"));
+    $("password-old").focus();
+  }
+
+  async function changePassword(ev) {
+    ev.preventDefault();
+    const error = $("password-error");
+    const next = $("password-new").value;
+    if (!next) {
+      error.textContent = "Bitte ein neues Passwort eingeben";
+      return;
+    }
+    if (next !== $("password-repeat").value) {
+      error.textContent = "Die Wiederholung stimmt nicht mit dem neuen Passwort überein";
+      return;
+    }
+    let res = null;
+    try {
+      res = await request("POST", "/api/password", { old: $("password-old").value, new: next });
+    } catch (e) {
+      res = null;
+    }
+    if (res && res.ok) {
+      $("password-dialog").close();
+      showMessage("Passwort geändert; andere Anmeldungen sind beendet", false);
+      return;
+    }
+    error.textContent = res ? errorText(res, "Passwort ändern") : "Passwort ändern: keine Verbindung zum Server";
+  }
+
   async function logout() {
     const res = await request("POST", "/api/logout", {}).catch(() => null);
     state.generation++;
@@ -691,6 +759,9 @@
     buildCards();
     $("login-form").addEventListener("submit", login);
     $("logout-button").addEventListener("click", logout);
+    $("password-button").addEventListener("click", openPasswordDialog);
+    $("password-form").addEventListener("submit", changePassword);
+    $("password-cancel").addEventListener("click", () => $("password-dialog").close());
     $("preview-close").addEventListener("click", hidePreview);
     $("props-form").addEventListener("submit", saveProperties);
     $("props-cancel").addEventListener("click", () => $("props-dialog").close());
@@ -698,9 +769,8 @@
     $("preview-overlay").addEventListener("click", (ev) => {
       if (ev.target === ev.currentTarget) hidePreview();
     });
-    document.addEventListener("keydown", (ev) => {
-      if (ev.key === "Escape" && !$("preview-overlay").hidden) hidePreview();
-    });
+    // Escape closes the dialog itself; the picture goes with it.
+    $("preview-overlay").addEventListener("close", () => $("preview-image").removeAttribute("src"));
     pollStatus();
     setInterval(pollStatus, POLL_MS);
   }
