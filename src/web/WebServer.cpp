@@ -569,8 +569,12 @@ WebServer::Reply WebServer::route(const HttpRequest& request) {
     if (segments[2] == "pause" || segments[2] == "printer" || segments[2] == "delete")
       return only(kPost, [&] { return slotAction(request, n, segments[2]); });
     if (segments[2] == "settings") {
+      // Read with GET, changed with POST.
       if (get) return slotSettings(request, n);
-      return only(kPost, [&] { return slotAction(request, n, segments[2]); });
+      if (post) return slotAction(request, n, segments[2]);
+      Reply r = Error(405, QStringLiteral("Methode nicht erlaubt"));
+      r.headers.append({QByteArray("Allow"), QByteArray("GET, POST")});
+      return r;
     }
   }
   return NotFound();

@@ -127,6 +127,9 @@ class SlotProperties(unittest.TestCase):
             session.post("/api/slots/1/settings", body, headers={"Content-Type": "text/plain"}),
         ]
         self.assertEqual([r[0] for r in refusals], [401, 403, 403, 415])
+        st, h, _ = session.server.request("DELETE", "/api/slots/1/settings",
+                                          headers={"Cookie": session.cookie, "Origin": srv.base_url})
+        self.assertEqual((st, h.get("Allow")), (405, "GET, POST"))
         self.assertNotIn("K-RaLR-1=44", srv.ini_text())
 
     def test_saved_settings_are_in_the_ini_at_once_and_place_the_logo_in_the_next_pdf(self):
@@ -171,6 +174,19 @@ class SlotProperties(unittest.TestCase):
         mm = 25.4 / dpi
         self.assertAlmostEqual(box[0] * mm, 40, delta=2.5)
         self.assertAlmostEqual(box[1] * mm, 25, delta=2.5)
+
+
+class DosMode(unittest.TestCase):
+    def test_dos_mode_is_open_to_a_port_printer_only(self):
+        with DkxServer(password=PASSWORD, ini_lines={"ND-4": "Net Use LPT4"}) as srv:
+            session = srv.login(PASSWORD)
+            form = json.loads(session.get("/api/slots/4/settings")[2])
+            self.assertTrue(form["dosPossible"])
+            st, _, body = session.post("/api/slots/4/settings", {"dosMode": True})
+            self.assertEqual(st, 200, body)
+            self.assertEqual(ini_values(srv.ini_text()).get("DruTyp-4"), "1")
+            self.assertEqual(session.post("/api/slots/1/settings", {"dosMode": True})[0], 400)
+            self.assertEqual(ini_values(srv.ini_text()).get("DruTyp-1"), "0")
 
 
 class AuditTrail(unittest.TestCase):
