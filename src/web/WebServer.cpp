@@ -920,11 +920,12 @@ WebServer::Reply WebServer::applySettings(int n, const QJsonObject& body, const 
                               : QStringLiteral("Grafik im Fussbereich");
     if (!body.value(key).isString()) return refuse(where + QStringLiteral(": Name der Grafik erwartet"));
     const QString name = body.value(key).toString();
+    // A name given before (by hand in the file, perhaps with a path) may
+    // stay as it is; a new one must be an image file of the program folder.
+    if (name == Q(before.*member)) continue;
     if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
       return refuse(where + QStringLiteral(": nur ein Dateiname aus dem Programmordner, ohne Pfad"));
-    // A name given before (by hand in the file) may stay as it is; a new one
-    // must be an image file of the program folder.
-    if (!name.isEmpty() && name != Q(before.*member) && !graphics.contains(name))
+    if (!name.isEmpty() && !graphics.contains(name))
       return refuse(where + QStringLiteral(": Datei \"") + name +
                     QStringLiteral("\" ist keine JPG- oder BMP-Datei im Programmordner"));
     next.*member = name.toStdString();

@@ -189,6 +189,22 @@ class DosMode(unittest.TestCase):
             self.assertEqual(ini_values(srv.ini_text()).get("DruTyp-1"), "0")
 
 
+class HandSetGraphic(unittest.TestCase):
+    def test_a_path_set_in_the_file_may_stay_while_other_fields_change(self):
+        with DkxServer(password=PASSWORD, ini_lines={"F-Name-1": "/srv/logos/fuss.jpg"}) as srv:
+            session = srv.login(PASSWORD)
+            form = json.loads(session.get("/api/slots/1/settings")[2])
+            self.assertEqual(form["footerName"], "/srv/logos/fuss.jpg")
+            # The form sends every field back, the hand-set name unchanged.
+            st, _, body = session.post("/api/slots/1/settings", {"footerName": form["footerName"],
+                                                                 "footerSideMargin": 5})
+            self.assertEqual(st, 200, body)
+            ini = ini_values(srv.ini_text())
+            self.assertEqual((ini.get("F-Name-1"), ini.get("F-RaLR-1")), ("/srv/logos/fuss.jpg", "5"))
+            # Another path is still refused.
+            self.assertEqual(session.post("/api/slots/1/settings", {"footerName": "/srv/logos/neu.jpg"})[0], 400)
+
+
 class AuditTrail(unittest.TestCase):
     def test_each_change_of_the_page_writes_one_line_with_the_address(self):
         with DkxServer(password=PASSWORD) as srv:
