@@ -68,6 +68,12 @@ QByteArray HttpConnection::StatusLine(int status) {
   return "HTTP/1.1 " + QByteArray::number(status) + " " + reason + "\r\n";
 }
 
+bool HttpConnection::UploadStart(const QByteArray& bytes) {
+  const QByteArray line = QByteArray("POST ") + kUploadPath;
+  return bytes.size() > line.size() && bytes.startsWith(line) &&
+         (bytes[line.size()] == '?' || bytes[line.size()] == ' ');
+}
+
 HttpConnection::HttpConnection(QTcpSocket* socket, Handler handler, QObject* parent)
     : QObject(parent), socket_(socket), handler_(std::move(handler)) {
   socket_->setParent(this);
@@ -91,8 +97,11 @@ HttpConnection::~HttpConnection() = default;
 
 void HttpConnection::readRequests() {
   if (state_ != State::Reading) return;
-  const qint64 room = kMaxHeadBytes + kMaxBodyBytes + 4 - buffer_.size();
-  if (room > 0 && socket_->bytesAvailable() > 0) buffer_ += socket_->read(room);
+  // An upload may fill the buffer further once its request line is in.
+  auto room = [this] {
+    return kMaxHeadBytes + (UploadStart(buffer_) ? kMaxUploadBytes : kMaxBodyBytes) + 4 - buffer_.size();
+  };
+  for (qint64 r = room(); r > 0 && socket_->bytesAvailable() > 0; r = room()) buffer_ += socket_->read(r);
   // Empty lines ahead of a request are allowed.
   while (buffer_.startsWith("\r\n")) buffer_.remove(0, 2);
   if (!buffer_.isEmpty() && !arriving_) {
@@ -141,7 +150,7 @@ void HttpConnection::readRequests() {
     for (char c : length) ok = ok && c >= '0' && c <= '9';
     if (!ok) return refuse(400, "Content-Length");
     bodyBytes = length.toLongLong();
-    if (bodyBytes > kMaxBodyBytes) return refuse(413, "Inhalt zu groß");
+    if (bodyBytes > (UploadStart(buffer_) ? kMaxUploadBytes : kMaxBodyBytes)) return refuse(413, "Inhalt zu groß");
   }
   const qsizetype bodyStart = headEnd + 4;
   if (buffer_.size() < bodyStart + bodyBytes) {

@@ -36,6 +36,13 @@ class HttpConnection : public QObject {
 
   static constexpr qint64 kMaxHeadBytes = 32 * 1024;   // request line and headers
   static constexpr qint64 kMaxBodyBytes = 64 * 1024;
+  // The one request that carries a file (a graphic for the program folder)
+  // may bring this much; every other keeps to kMaxBodyBytes.
+  static constexpr qint64 kMaxUploadBytes = 2 * 1024 * 1024;
+  static constexpr const char* kUploadPath = "/api/graphics";
+  // Whether bytes begin with the request line of an upload ("POST
+  // /api/graphics?..." or "POST /api/graphics ").
+  static bool UploadStart(const QByteArray& bytes);
   static constexpr qint64 kChunkBytes = 64 * 1024;     // read from a file at a time
   static constexpr qint64 kMaxQueuedBytes = 256 * 1024;  // written but not yet taken by the client
   static constexpr int kRequestTimeoutMs = 10000;

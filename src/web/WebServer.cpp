@@ -1,7 +1,13 @@
 #include "web/WebServer.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -17,6 +23,8 @@
 #include <QTcpSocket>
 #include <QUrlQuery>
 
+#include "platform/PrintService.h"
+#include "render/GrafLib.h"
 #include "server/PrintServer.h"
 #include "web/HeaderValues.h"
 #include "web/HttpConnection.h"
@@ -255,6 +263,138 @@ QByteArray MetricLabelValue(const std::string& s) {
   return out;
 }
 
+// The image files of the program folder a slot's graphic can name, as the
+// properties dialog offers them: BMP and JPG, plain files (no links, no
+// hidden files), sorted.
+QStringList GraphicFiles(const ProgramFolder& folder) {
+  QStringList names;
+  const QFileInfoList infos =
+      QDir(Q(folder.root())).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+  for (const QFileInfo& info : infos) {
+    const QString name = info.fileName();
+    if (name.startsWith(QLatin1Char('.'))) continue;
+    const QString suffix = info.suffix().toLower();
+    if (suffix == QLatin1String("bmp") || suffix == QLatin1String("jpg")) names.append(name);
+  }
+  return names;
+}
+
+// The paper trays a slot offers: those of the current printer, when the
+// slot prints to a printer of this computer (the PDF, mail and port outputs
+// have none).
+std::vector<PaperTray> SlotTrays(PrintServer& server, int n) {
+  const Slot& s = server.slot(n);
+  const auto& printers = server.printers();
+  if (std::find(printers.begin(), printers.end(), s.printer) == printers.end()) return {};
+  try {
+    return server.printService().paperTrays();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// One field of the properties form: its key in the request, its label in
+// the window's dialog and its key in the configuration file.
+struct SettingsField {
+  const char* key;
+  const char* label;
+  const char* iniKey;
+};
+
+constexpr SettingsField kMarginFields[] = {
+    {"headerSideMargin", "Grafik im Kopfbereich, seitlicher Rand", "K-RaLR"},
+    {"headerEdgeMargin", "Grafik im Kopfbereich, Rand oben bzw. unten", "K-RaOU"},
+    {"footerSideMargin", "Grafik im Fussbereich, seitlicher Rand", "F-RaLR"},
+    {"footerEdgeMargin", "Grafik im Fussbereich, Rand oben bzw. unten", "F-RaOU"},
+};
+
+std::int32_t& MarginOf(SlotSettings& s, int i) {
+  switch (i) {
+    case 0: return s.headerSideMargin;
+    case 1: return s.headerEdgeMargin;
+    case 2: return s.footerSideMargin;
+    default: return s.footerEdgeMargin;
+  }
+}
+
+// A margin as the dialog's field takes it: up to three digits (0..999 mm),
+// given as a whole JSON number or as the field's text; -1 when it is not.
+int MarginFromJson(const QJsonValue& v) {
+  if (v.isDouble()) {
+    const double d = v.toDouble();
+    if (d >= 0 && d <= 999 && d == static_cast<int>(d)) return static_cast<int>(d);
+    return -1;
+  }
+  if (v.isString()) {
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,3}$"));
+    const QString text = v.toString();
+    if (digits.match(text).hasMatch()) return text.toInt();
+  }
+  return -1;
+}
+
+const char* const kAlignments[] = {"linksbündig", "zentriert", "rechtsbündig"};
+
+QJsonObject SettingsJson(PrintServer& server, int n) {
+  const Slot& s = server.slot(n);
+  const SlotSettings& st = s.settings;
+  QJsonArray graphics;
+  for (const QString& name : GraphicFiles(server.folder())) graphics.append(name);
+  QJsonArray trays;
+  for (const PaperTray& t : SlotTrays(server, n)) trays.append(Q(t.name));
+  QJsonArray alignments;
+  for (const char* a : kAlignments) alignments.append(QString::fromUtf8(a));
+  return {{"n", n},
+          {"title", QStringLiteral("Eigenschaften von Netzdrucker %1  (%2x%3)")
+                        .arg(Q(server.slotLabel(n)))
+                        .arg(st.printHeight)
+                        .arg(st.printWidth)},
+          {"dosMode", st.dosMode},
+          {"dosPossible", server.dosModePossible(n)},
+          {"headerName", Q(st.headerName)},
+          {"headerAlign", st.headerAlign < 3 ? static_cast<int>(st.headerAlign) : -1},
+          {"headerSideMargin", st.headerSideMargin},
+          {"headerEdgeMargin", st.headerEdgeMargin},
+          {"footerName", Q(st.footerName)},
+          {"footerAlign", st.footerAlign < 3 ? static_cast<int>(st.footerAlign) : -1},
+          {"footerSideMargin", st.footerSideMargin},
+          {"footerEdgeMargin", st.footerEdgeMargin},
+          {"firstPageOnly", st.graphicsFirstPageOnly},
+          {"tray", s.tray},
+          {"trays", trays},
+          {"alignments", alignments},
+          {"graphics", graphics}};
+}
+
+// Stores bytes as folder/name, which must not exist yet: written to a
+// hidden temporary beside it, synced, then linked under the name (which
+// fails when the name has come meanwhile; nothing is replaced) and the
+// temporary removed. 0 or the errno.
+int StoreNewFile(const std::string& folder, const std::string& name, const QByteArray& bytes) {
+  const std::string target = folder + "/" + name;
+  const std::string temp = folder + "/.upload-" + RandomToken().left(12).toStdString();
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  int error = 0;
+  for (qint64 done = 0; done < bytes.size() && !error;) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+    if (n < 0 && errno != EINTR) error = errno;
+    if (n > 0) done += n;
+  }
+  if (!error && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
+  if (!error && ::link(temp.c_str(), target.c_str()) != 0) error = errno;
+  ::unlink(temp.c_str());
+  if (!error) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+  }
+  return error;
+}
+
 }  // namespace
 
 WebServer::WebServer(PrintServer& server, WebSettings settings, QObject* parent)
@@ -414,6 +554,10 @@ WebServer::Reply WebServer::route(const HttpRequest& request) {
   if (segments.size() == 1 && segments[0] == "status") return only(kGet, [&] { return status(request); });
   if (segments.size() == 1 && segments[0] == "login") return only(kPost, [&] { return login(request); });
   if (segments.size() == 1 && segments[0] == "logout") return only(kPost, [&] { return logout(request); });
+  if (segments.size() == 1 && segments[0] == "password")
+    return only(kPost, [&] { return changePassword(request); });
+  if (segments.size() == 1 && segments[0] == "graphics")
+    return only(kPost, [&] { return uploadGraphic(request); });
   if (segments.size() == 1 && segments[0] == "logs") return only(kGet, [&] { return logs(request); });
   if (!segments.isEmpty() && segments[0] == "output") return only(kGet, [&] { return output(request, segments); });
   if (segments.size() == 3 && segments[0] == "slots") {
@@ -422,6 +566,14 @@ WebServer::Reply WebServer::route(const HttpRequest& request) {
     if (segments[2] == "preview") return only(kGet, [&] { return preview(request, n); });
     if (segments[2] == "pause" || segments[2] == "printer" || segments[2] == "delete")
       return only(kPost, [&] { return slotAction(request, n, segments[2]); });
+    if (segments[2] == "settings") {
+      // Read with GET, changed with POST.
+      if (get) return slotSettings(request, n);
+      if (post) return slotAction(request, n, segments[2]);
+      Reply r = Error(405, QStringLiteral("Methode nicht erlaubt"));
+      r.headers.append({QByteArray("Allow"), QByteArray("GET, POST")});
+      return r;
+    }
   }
   return NotFound();
 }
@@ -524,7 +676,7 @@ void WebServer::noteLoginFailure(const QHostAddress& client, SteadyClock::time_p
   while (recentFailures_.size() > kGlobalLoginFailures) recentFailures_.pop_front();
 }
 
-WebServer::Reply WebServer::checkChange(const HttpRequest& request, bool needSession) {
+WebServer::Reply WebServer::checkChange(const HttpRequest& request, bool needSession, bool json) {
   // A browser names the page a request comes from; only this server's own
   // page may change anything (a reverse proxy for TLS keeps the host name).
   const QByteArray origin = Header(request, "Origin");
@@ -539,8 +691,12 @@ WebServer::Reply WebServer::checkChange(const HttpRequest& request, bool needSes
     const QByteArray token = Header(request, "X-CSRF-Token");
     if (token.isEmpty() || token != s->csrf) return Error(403, QStringLiteral("Sicherheitstoken fehlt oder ist falsch"));
   }
-  if (!IsJsonMediaType(Header(request, "Content-Type")))
+  if (!json) {
+    if (Header(request, "Content-Type").split(';').first().trimmed().toLower() != "application/octet-stream")
+      return Error(415, QStringLiteral("Content-Type application/octet-stream erwartet"));
+  } else if (!IsJsonMediaType(Header(request, "Content-Type"))) {
     return Error(415, QStringLiteral("Content-Type application/json erwartet"));
+  }
   return Reply{0, {}, {}, {}};
 }
 
@@ -589,6 +745,7 @@ WebServer::Reply WebServer::login(const HttpRequest& request) {
   const QByteArray token = RandomToken();
   const QByteArray csrf = RandomToken();
   sessions_[token] = Session{csrf, now, now};
+  audit("Webseite: Anmeldung von " + client.toString().toStdString());
   Reply r = Json(200, {{"csrf", QString::fromLatin1(csrf)}});
   r.headers.append({QByteArray("Set-Cookie"), QByteArray(kCookieName) + "=" + token + cookieAttributes(request)});
   return r;
@@ -603,9 +760,49 @@ WebServer::Reply WebServer::logout(const HttpRequest& request) {
       break;
     }
   }
+  audit("Webseite: Abmeldung von " + clientAddress(request).toString().toStdString());
   Reply r = Json(200, {{"ok", true}});
   r.headers.append({QByteArray("Set-Cookie"), QByteArray(kCookieName) + "=" + cookieAttributes(request) + "; Max-Age=0"});
   return r;
+}
+
+WebServer::Reply WebServer::changePassword(const HttpRequest& request) {
+  if (Reply refused = checkChange(request, true); refused.status) return refused;
+  const auto now = SteadyClock::now();
+  const QHostAddress client = clientAddress(request);
+  // A wrong old password counts as a failed login: a stolen session cannot
+  // guess it faster than a login could.
+  if (const qint64 wait = loginWait(client, now); wait > 0) {
+    Reply r = Json(429, {{"error", QStringLiteral("Zu viele Fehlversuche, bitte warten")}, {"retryAfter", wait}});
+    r.headers.append({QByteArray("Retry-After"), QByteArray::number(wait)});
+    return r;
+  }
+  QJsonParseError parseError{};
+  const QJsonDocument doc = QJsonDocument::fromJson(request.body(), &parseError);
+  if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+    return Error(400, QStringLiteral("JSON-Objekt erwartet"));
+  const QJsonObject body = doc.object();
+  const std::string old = body.value("old").toString().toStdString();
+  const std::string next = body.value("new").toString().toStdString();
+  if (old.empty() || !VerifyPassword(old, settings_.passwordHash)) {
+    noteLoginFailure(client, now);
+    audit("Webseite: Passwortänderung abgelehnt (altes Passwort falsch) von " + client.toString().toStdString());
+    return Error(403, QStringLiteral("Altes Passwort falsch, nichts geändert"));
+  }
+  if (next.empty() || next.find_first_of("\r\n") != std::string::npos)
+    return Error(400, QStringLiteral("Neues Passwort fehlt oder enthält einen Zeilenumbruch, nichts geändert"));
+  const std::string ini = server_.folder().config();
+  try {
+    StoreWebPassword(ini, server_.configSection(), next);
+  } catch (const std::exception& ex) {
+    return Error(500, QStringLiteral("Passwort nicht gespeichert: ") + QString::fromUtf8(ex.what()));
+  }
+  settings_.passwordHash = ReadWebSettings(ini, server_.configSection()).passwordHash;
+  // The session that changed it goes on; every other one ends.
+  const Session* current = session(request);
+  std::erase_if(sessions_, [current](const auto& e) { return &e.second != current; });
+  audit("Webseite: Passwort geändert von " + client.toString().toStdString());
+  return Json(200, {{"ok", true}});
 }
 
 WebServer::Reply WebServer::slotAction(const HttpRequest& request, int n, const QByteArray& action) {
@@ -629,7 +826,8 @@ WebServer::Reply WebServer::slotAction(const HttpRequest& request, int n, const 
   QPointer<HttpConnection> guarded(request.connection());
   // The call may wait in the server beyond this page's end.
   QPointer<WebServer> self(this);
-  server_.runOutsideWork([this, self, guarded, n, action, body] {
+  const QString client = clientAddress(request).toString();
+  server_.runOutsideWork([this, self, guarded, n, action, body, client] {
     if (!self) return;
     Reply reply;
     if (actionRunning_) {
@@ -637,7 +835,7 @@ WebServer::Reply WebServer::slotAction(const HttpRequest& request, int n, const 
     } else {
       actionRunning_ = true;
       try {
-        reply = runSlotAction(n, action, body);
+        reply = runSlotAction(n, action, body, client);
       } catch (const std::exception& ex) {
         reply = Error(500, QStringLiteral("Fehler: ") + QString::fromUtf8(ex.what()));
       } catch (...) {
@@ -652,16 +850,30 @@ WebServer::Reply WebServer::slotAction(const HttpRequest& request, int n, const 
   return r;
 }
 
-WebServer::Reply WebServer::runSlotAction(int n, const QByteArray& action, const QJsonObject& body) {
+WebServer::Reply WebServer::runSlotAction(int n, const QByteArray& action, const QJsonObject& body,
+                                          const QString& client) {
   const Slot& s = server_.slot(n);
+  const std::string by = " von " + client.toStdString();
+  const std::string tag = " [ND" + server_.slotLabel(n) + "]";
   if (action == "pause") {
     if (!body.value("paused").isBool()) return Error(400, QStringLiteral("\"paused\" fehlt"));
-    server_.setPaused(n, body.value("paused").toBool());
+    const bool paused = body.value("paused").toBool();
+    const bool before = s.paused;
+    server_.setPaused(n, paused);
+    audit(std::string("Webseite: ") + (paused ? "Netzdrucker angehalten" : "Netzdrucker freigegeben") + by +
+          " (vorher: " + (before ? "angehalten" : "freigegeben") + ")" + tag);
   } else if (action == "printer") {
     const std::string name = body.value("printer").toString().toStdString();
     if (std::find(s.printerChoices.begin(), s.printerChoices.end(), name) == s.printerChoices.end()) return NotFound();
-    if (name != s.printer && !server_.choosePrinter(n, name))
-      return Error(500, QStringLiteral("Drucker gewählt, aber Einstellung nicht gespeichert (siehe KOR_DKX.LOG)"));
+    const std::string before = s.printer;
+    if (name != s.printer) {
+      const bool saved = server_.choosePrinter(n, name);
+      audit("Webseite: Drucker gewählt" + by + ": " + name + " (vorher: " + before + ")" + tag);
+      if (!saved)
+        return Error(500, QStringLiteral("Drucker gewählt, aber Einstellung nicht gespeichert (siehe KOR_DKX.LOG)"));
+    }
+  } else if (action == "settings") {
+    return applySettings(n, body, client);
   } else {
     const std::string job = body.value("job").toString().toStdString();
     auto it = std::find(s.jobs.begin(), s.jobs.end(), job);
@@ -671,8 +883,173 @@ WebServer::Reply WebServer::runSlotAction(int n, const QByteArray& action, const
     server_.deleteJob(n, static_cast<int>(it - s.jobs.begin()));
     if (std::find(s.jobs.begin(), s.jobs.end(), job) != s.jobs.end())
       return Error(409, QStringLiteral("Löschen nicht möglich: Drucker druckt gerade"));
+    audit("Webseite: DruJob gelöscht" + by + ": " + job + tag);
   }
   return Json(200, {{"ok", true}, {"slot", SlotJson(server_, n)}});
+}
+
+WebServer::Reply WebServer::slotSettings(const HttpRequest& request, int n) {
+  if (!mayRead(request)) return Error(401, QStringLiteral("Anmeldung erforderlich"));
+  return Json(200, SettingsJson(server_, n));
+}
+
+WebServer::Reply WebServer::applySettings(int n, const QJsonObject& body, const QString& client) {
+  const Slot& slot = server_.slot(n);
+  const SlotSettings before = slot.settings;
+  SlotSettings next = before;
+  int tray = slot.tray;
+  auto refuse = [](const QString& text) { return Error(400, text); };
+
+  if (body.contains("dosMode")) {
+    if (!body.value("dosMode").isBool()) return refuse(QStringLiteral("DOS-Modus: ja oder nein erwartet"));
+    next.dosMode = body.value("dosMode").toBool();
+    // As in the dialog: the switch is open to port printers only; one that
+    // is on already may stay on.
+    if (next.dosMode && !before.dosMode && !server_.dosModePossible(n))
+      return refuse(QStringLiteral("DOS-Modus nur für Drucker an einem LPT-Port möglich"));
+  }
+  const QStringList graphics = GraphicFiles(server_.folder());
+  const std::pair<const char*, std::string SlotSettings::*> names[] = {{"headerName", &SlotSettings::headerName},
+                                                                       {"footerName", &SlotSettings::footerName}};
+  for (const auto& [key, member] : names) {
+    if (!body.contains(key)) continue;
+    const QString where = QString::fromLatin1(key) == QLatin1String("headerName")
+                              ? QStringLiteral("Grafik im Kopfbereich")
+                              : QStringLiteral("Grafik im Fussbereich");
+    if (!body.value(key).isString()) return refuse(where + QStringLiteral(": Name der Grafik erwartet"));
+    const QString name = body.value(key).toString();
+    // A name given before (by hand in the file, perhaps with a path) may
+    // stay as it is; a new one must be an image file of the program folder.
+    if (name == Q(before.*member)) continue;
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
+      return refuse(where + QStringLiteral(": nur ein Dateiname aus dem Programmordner, ohne Pfad"));
+    if (!name.isEmpty() && !graphics.contains(name))
+      return refuse(where + QStringLiteral(": Datei \"") + name +
+                    QStringLiteral("\" ist keine JPG- oder BMP-Datei im Programmordner"));
+    next.*member = name.toStdString();
+  }
+  const std::pair<const char*, std::uint8_t SlotSettings::*> aligns[] = {{"headerAlign", &SlotSettings::headerAlign},
+                                                                         {"footerAlign", &SlotSettings::footerAlign}};
+  for (const auto& [key, member] : aligns) {
+    if (!body.contains(key)) continue;
+    const QJsonValue v = body.value(key);
+    int a = -1;
+    if (v.isDouble() && v.toDouble() == static_cast<int>(v.toDouble())) a = static_cast<int>(v.toDouble());
+    if (v.isString())
+      for (int i = 0; i < 3; ++i)
+        if (v.toString() == QString::fromUtf8(kAlignments[i])) a = i;
+    if (a < 0 || a > 2)
+      return refuse(QStringLiteral("Ausrichtung: linksbündig, zentriert oder rechtsbündig erwartet"));
+    next.*member = static_cast<std::uint8_t>(a);
+  }
+  for (int i = 0; i < 4; ++i) {
+    const SettingsField& f = kMarginFields[i];
+    if (!body.contains(f.key)) continue;
+    const int mm = MarginFromJson(body.value(f.key));
+    if (mm < 0)
+      return refuse(QString::fromUtf8(f.label) + QStringLiteral(": eine Zahl von 0 bis 999 (mm) erwartet"));
+    MarginOf(next, i) = mm;
+  }
+  if (body.contains("firstPageOnly")) {
+    if (!body.value("firstPageOnly").isBool())
+      return refuse(QStringLiteral("Grafiken nur auf der 1. Seite: ja oder nein erwartet"));
+    next.graphicsFirstPageOnly = body.value("firstPageOnly").toBool();
+  }
+  if (body.contains("tray")) {
+    const QJsonValue v = body.value("tray");
+    const int count = static_cast<int>(SlotTrays(server_, n).size());
+    const double d = v.toDouble(-2);
+    if (!v.isDouble() || d != static_cast<int>(d) || d < -1 || d >= count)
+      return refuse(count ? QStringLiteral("Papierfach: eines der Fächer des Druckers erwartet")
+                          : QStringLiteral("Papierfach: der Drucker hat keine Papierfächer"));
+    tray = static_cast<int>(d);
+  }
+
+  // What changed, by the keys and values of the configuration file, old
+  // before new. A log line holds 255 characters: the slot comes first, so a
+  // long list loses only its end.
+  std::string changes;
+  auto note = [&changes](const char* key, const std::string& was, const std::string& now) {
+    if (now == was) return;
+    changes += (changes.empty() ? " " : ", ") + std::string(key) + " " + (was.empty() ? "-" : was) + " -> " +
+               (now.empty() ? "-" : now);
+  };
+  auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
+  note("DruTyp", flag(before.dosMode), flag(next.dosMode));
+  note("K-Name", before.headerName, next.headerName);
+  note("K-Ausr", std::to_string(before.headerAlign), std::to_string(next.headerAlign));
+  note("F-Name", before.footerName, next.footerName);
+  note("F-Ausr", std::to_string(before.footerAlign), std::to_string(next.footerAlign));
+  SlotSettings old = before;
+  for (int i = 0; i < 4; ++i)
+    note(kMarginFields[i].iniKey, std::to_string(MarginOf(old, i)), std::to_string(MarginOf(next, i)));
+  note("GrafS1", flag(before.graphicsFirstPageOnly), flag(next.graphicsFirstPageOnly));
+  note("P-Fach", std::to_string(slot.tray), std::to_string(tray));
+
+  const bool saved = server_.updateSlotSettings(n, next, tray);
+  audit("Webseite: Eigenschaften geändert von " + client.toStdString() + " [ND" + server_.slotLabel(n) + "]:" +
+        (changes.empty() ? std::string(" unverändert") : changes));
+  if (!saved)
+    return Error(500, QStringLiteral("Eigenschaften übernommen, aber nicht gespeichert (siehe KOR_DKX.LOG)"));
+  return Json(200, {{"ok", true}, {"settings", SettingsJson(server_, n)}});
+}
+
+void WebServer::audit(const std::string& line) {
+  try {
+    server_.log(line);
+  } catch (...) {
+    // The change is made; a log that cannot be written says so itself.
+  }
+}
+
+WebServer::Reply WebServer::uploadGraphic(const HttpRequest& request) {
+  if (Reply refused = checkChange(request, true, false); refused.status) return refused;
+  const QString name = request.query().queryItemValue("name", QUrl::FullyDecoded);
+  if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+    return Error(400, QStringLiteral("Grafik: nur ein Dateiname, ohne Pfad"));
+  static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9_.-]{0,59}\\.(bmp|jpg)$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+  if (!plain.match(name).hasMatch())
+    return Error(400, QStringLiteral("Grafik: Dateiname aus Buchstaben, Ziffern, Punkt, Strich, endend auf .bmp "
+                                     "oder .jpg erwartet"));
+  const QByteArray& bytes = request.body();
+  if (bytes.isEmpty()) return Error(400, QStringLiteral("Grafik: die Datei ist leer"));
+  if (bytes.size() > HttpConnection::kMaxUploadBytes)
+    return Error(413, QStringLiteral("Grafik: höchstens 2 MiB"));
+  // Only a picture the printing can draw is kept: decoded as its name says.
+  const std::string_view data(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  const bool bmp = name.endsWith(QLatin1String(".bmp"), Qt::CaseInsensitive);
+  bool decoded = false;
+  if (bmp) {
+    try {
+      decoded = bytes.startsWith("BM") && !DecodeBmp(data).empty();
+    } catch (const std::exception&) {
+      decoded = false;
+    }
+  } else {
+    RgbBitmap picture;
+    decoded = bytes.startsWith("\xff\xd8") && DecodeJpeg(data, picture);
+  }
+  if (!decoded)
+    return Error(400, bmp ? QStringLiteral("Grafik: keine lesbare BMP-Datei")
+                          : QStringLiteral("Grafik: keine lesbare JPG-Datei"));
+  const std::string folder = server_.folder().root();
+  const std::string file = name.toStdString();
+  struct stat existing {};
+  if (::lstat((folder + "/" + file).c_str(), &existing) == 0 || errno != ENOENT)
+    return Error(409, QStringLiteral("Grafik: eine Datei \"") + name +
+                          QStringLiteral("\" gibt es schon im Programmordner"));
+  if (const int error = StoreNewFile(folder, file, bytes)) {
+    if (error == EEXIST)
+      return Error(409, QStringLiteral("Grafik: eine Datei \"") + name +
+                            QStringLiteral("\" gibt es schon im Programmordner"));
+    return Error(500, QStringLiteral("Grafik nicht gespeichert: ") + QString::fromLocal8Bit(std::strerror(error)));
+  }
+  audit("Webseite: Grafik hochgeladen von " + clientAddress(request).toString().toStdString() + ": " + file + " (" +
+        std::to_string(bytes.size()) + " Bytes)");
+  QJsonArray graphics;
+  for (const QString& g : GraphicFiles(server_.folder())) graphics.append(g);
+  return Json(200, {{"ok", true}, {"name", name}, {"graphics", graphics}});
 }
 
 WebServer::Reply WebServer::preview(const HttpRequest& request, int n) {

@@ -91,7 +91,12 @@ class WebServer : public QObject {
   Reply status(const HttpRequest& request);
   Reply login(const HttpRequest& request);
   Reply logout(const HttpRequest& request);
+  // A new password, given the old one; the other sessions end.
+  Reply changePassword(const HttpRequest& request);
   Reply slotAction(const HttpRequest& request, int n, const QByteArray& action);
+  // The properties of a slot as the form shows them, with the graphics and
+  // paper trays to choose from.
+  Reply slotSettings(const HttpRequest& request, int n);
   Reply preview(const HttpRequest& request, int n);
   Reply output(const HttpRequest& request, const QList<QByteArray>& segments);
   Reply logs(const HttpRequest& request);
@@ -117,13 +122,23 @@ class WebServer : public QObject {
   bool hostAccepted(const HttpRequest& request) const;
   // The refusal of a state change (no session, token or origin), or a reply
   // with status 0 when the change may go on.
-  Reply checkChange(const HttpRequest& request, bool needSession);
+  // A file upload comes as application/octet-stream instead of JSON.
+  Reply checkChange(const HttpRequest& request, bool needSession, bool json = true);
+  // A graphic for the program folder: decoded first, stored under a new name.
+  Reply uploadGraphic(const HttpRequest& request);
   void acceptConnections();
   void handle(HttpConnection* connection, const HttpRequest& request);
   // Answers the connection's request, when the client is still there.
   void write(HttpConnection* connection, const Reply& reply);
   // The slot action itself, outside any other work.
-  Reply runSlotAction(int n, const QByteArray& action, const QJsonObject& body);
+  // client names who asked, for the line it writes to the log.
+  Reply runSlotAction(int n, const QByteArray& action, const QJsonObject& body, const QString& client);
+  // The properties of body over the slot's current ones, checked as the
+  // properties dialog checks them; the German refusal when one is not.
+  Reply applySettings(int n, const QJsonObject& body, const QString& client);
+  // A line of the page's own in KOR_DKX.LOG; the change stands whatever
+  // the log does.
+  void audit(const std::string& line);
 
   PrintServer& server_;
   WebSettings settings_;

@@ -9,10 +9,12 @@ start-up delays (the server prints nothing in its first seconds) overlap:
 - one with a password: login, pause and release, the job list with its
   selection, delete and preview, a PDF download, the log tails;
 - one with a password whose printer choice is checked in the INI written at
-  the program's end.
+  the program's end;
+- one with a password whose slot properties are changed in the page's
+  dialog and used by the next PDF.
 
 Set DKX_SCREENSHOTS to a folder to get the page's pictures there
-(web-overview.png, web-preview.png).
+(web-overview.png, web-preview.png, web-properties.png).
 """
 
 from __future__ import annotations
@@ -34,8 +36,10 @@ from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
+from test_admin import bmp_bytes, page_pixels, red_box
 from webserver import DkxServer, wait_for
 
 PASSWORD = "Druck-Geheimnis 7"
@@ -135,6 +139,9 @@ def setUpModule():
         # Its slots are numbered from 9 (D=9), as a second server in the
         # same job folder would be.
         _start("ini", DkxServer(password=PASSWORD, args=["/D", "D=9"]))
+
+        # Properties of slot 1 (the PDF printer); the logo comes by upload.
+        _start("props", DkxServer(password=PASSWORD))
 
         profile_dir = tempfile.mkdtemp(prefix="dkx-chromium-")
         browser = new_browser(profile_dir)
@@ -268,6 +275,8 @@ class PageTest(unittest.TestCase):
         as the server renders it, with the job's ink on white."""
         self.el(f"preview-{n}").click()
         self.wait(lambda: self.el("preview-overlay").is_displayed(), "the preview overlay opens")
+        self.assertTrue(self.js("return document.getElementById('preview-overlay').matches(':modal')"),
+                        "the preview is a modal dialog")
         self.wait(lambda: self.preview_ink() is not None, "the preview picture loads")
         ink = self.preview_ink()
         self.assertGreater(ink["h"], ink["w"], "a portrait page")
@@ -501,8 +510,22 @@ class LoggedInPageTest(PageTest):
         self.assertEqual(self.server.slot(1)["jobs"], ["SPL0001.1", "SPL0002.1"])
         self.screenshot("web-overview.png")
 
-        # "Löschen" deletes the selected job, not the first one.
+        # "Löschen" asks first, naming the job; "Abbrechen" keeps it and
+        # gives the focus back to the button.
         self.el("delete-1").click()
+        self.wait(lambda: self.el("confirm-dialog").is_displayed(), "the delete asks first")
+        self.assertIn("SPL0002.1", self.text("confirm-text"))
+        self.el("confirm-no").click()
+        self.wait(lambda: not self.el("confirm-dialog").is_displayed(), "the question closes")
+        self.assertEqual(self.js("return document.activeElement.id"), "delete-1")
+        time.sleep(1.5)  # a poll or two: nothing was deleted
+        self.assertEqual(self.jobs_shown(1), ["SPL0001.1", "SPL0002.1"])
+        self.assertTrue((self.server.jobs / "SPL0002.1").exists())
+
+        # Confirmed, it deletes the selected job, not the first one.
+        self.el("delete-1").click()
+        self.wait(lambda: self.el("confirm-dialog").is_displayed(), "the delete asks again")
+        self.el("confirm-yes").click()
         self.wait(lambda: self.jobs_shown(1) == ["SPL0001.1"], "the deleted job leaves the list")
         self.wait(lambda: not (self.server.jobs / "SPL0002.1").exists(), "the job file is gone")
         self.assertTrue((self.server.jobs / "SPL0001.1").exists())
@@ -518,6 +541,14 @@ class LoggedInPageTest(PageTest):
         self.assertEqual((status, headers.get("Content-Type")), (200, "image/png"))
         self.assertEqual(png_size(data), (self.preview_ink()["w"], self.preview_ink()["h"]))
         self.close_preview()
+        self.assertEqual(self.js("return document.activeElement.id"), "preview-1", "the focus is back")
+        # By keyboard: Enter on the job list opens it, Escape closes it and
+        # the focus returns to the list.
+        self.el("jobs-1").send_keys(Keys.ENTER)
+        self.wait(lambda: self.el("preview-overlay").is_displayed(), "Enter opens the preview")
+        self.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+        self.wait(lambda: not self.el("preview-overlay").is_displayed(), "Escape closes the preview")
+        self.assertEqual(self.js("return document.activeElement.id"), "jobs-1")
         # The preview neither prints nor removes the job.
         self.assertTrue((self.server.jobs / "SPL0001.1").exists())
         self.assertEqual(self.jobs_shown(1), ["SPL0001.1"])
@@ -611,6 +642,126 @@ class PrinterChoiceTest(PageTest):
         keys = dict(l.split("=", 1) for l in section.group(1).splitlines() if "=" in l)
         self.assertEqual(keys.get("ND-3"), PDF_PRINTER)
         self.assertEqual(keys.get("ND-1"), PDF_PRINTER)
+
+
+class PropertiesPageTest(PageTest):
+    """"Eigenschaften" on the page: the window's dialog in the browser, a logo
+    uploaded from it, saved at once into KOR_DKX.INI, used by the next PDF,
+    logged with the address."""
+
+    server_key = "props"
+
+    def ini(self) -> dict[str, str]:
+        return dict(l.split("=", 1) for l in self.server.ini_text().splitlines() if "=" in l)
+
+    def test_an_administrator_changes_the_properties_and_the_next_pdf_shows_the_logo(self):
+        self.assertFalse(self.el("properties-1").is_enabled(), "closed without a login")
+        self.login()
+        self.wait(lambda: self.el("properties-1").is_enabled(), "Eigenschaften enabled after the login")
+        button = self.el("properties-1")
+        button.click()
+        self.wait(lambda: self.el("props-dialog").is_displayed(), "the properties dialog opens")
+        self.assertTrue(self.js("return document.getElementById('props-dialog').matches(':modal')"))
+        self.assertTrue(self.text("props-title").startswith("Eigenschaften von Netzdrucker 1"))
+        # The PDF printer is no port printer: DOS mode stays closed.
+        self.assertFalse(self.el("props-dosMode").is_enabled())
+        self.assertEqual([o.text for o in Select(self.el("props-headerName")).options], ["(keine)"])
+        self.assertFalse(self.el("props-tray-row").is_displayed(), "the PDF printer has no trays")
+        self.assertEqual(self.js("return document.activeElement.id"), "props-headerName")
+
+        # A margin that is no number is refused in the dialog; nothing changes.
+        ini_before = self.server.ini_text()
+        side = self.el("props-headerSideMargin")
+        side.clear()
+        side.send_keys("abc")
+        self.el("props-ok").click()
+        self.wait(lambda: "0 bis 999" in self.text("props-error"), "the refusal is shown in the dialog")
+        self.assertTrue(self.el("props-dialog").is_displayed())
+        self.assertEqual(self.server.ini_text(), ini_before)
+
+        # The logo is uploaded from the dialog; a PNG under a .bmp name is refused.
+        uploads = pathlib.Path(tempfile.mkdtemp(prefix="dkx-upload-"))
+        self.addCleanup(shutil.rmtree, uploads, True)
+        (uploads / "falsch.bmp").write_bytes(b"\x89PNG\r\n\x1a\n" + b"\0" * 100)
+        (uploads / "logo.bmp").write_bytes(bmp_bytes(80, 40, (255, 0, 0)))
+        self.el("props-upload").send_keys(str(uploads / "falsch.bmp"))
+        self.el("props-upload-button").click()
+        self.wait(lambda: "keine lesbare BMP-Datei" in self.text("props-error"), "the PNG is refused")
+        self.assertFalse((self.server.folder / "falsch.bmp").exists())
+        self.el("props-upload").send_keys(str(uploads / "logo.bmp"))
+        self.el("props-upload-button").click()
+        self.wait(lambda: self.text("props-upload-state") == "logo.bmp hochgeladen", "the logo is uploaded")
+        self.assertEqual((self.server.folder / "logo.bmp").read_bytes(), (uploads / "logo.bmp").read_bytes())
+        self.assertEqual(log_count(self.server, "Webseite: Grafik hochgeladen von 127.0.0.1: logo.bmp"), 1)
+
+        Select(self.el("props-headerName")).select_by_value("logo.bmp")
+        Select(self.el("props-headerAlign")).select_by_visible_text("rechtsbündig")
+        for field, value in (("props-headerSideMargin", "30"), ("props-headerEdgeMargin", "15")):
+            self.el(field).clear()
+            self.el(field).send_keys(value)
+        self.el("props-firstPageOnly").click()
+        self.screenshot("web-properties.png")
+        self.el("props-ok").click()
+        self.wait(lambda: not self.el("props-dialog").is_displayed(), "the dialog closes when saved")
+        self.assertEqual(self.js("return document.activeElement.id"), "properties-1")
+
+        # In the file while the server runs.
+        self.assertTrue(self.server.alive())
+        ini = self.ini()
+        self.assertEqual({k: ini.get(k) for k in ("K-Name-1", "K-Ausr-1", "K-RaLR-1", "K-RaOU-1", "GrafS1-1")},
+                         {"K-Name-1": "logo.bmp", "K-Ausr-1": "2", "K-RaLR-1": "30", "K-RaOU-1": "15",
+                          "GrafS1-1": "1"})
+        self.assertEqual(log_count(self.server, "Webseite: Anmeldung von 127.0.0.1"), 1)
+        self.assertEqual(log_count(self.server, "Webseite: Eigenschaften geändert von 127.0.0.1 [ND1]: "
+                                                "K-Name - -> logo.bmp, K-Ausr 1 -> 2, K-RaLR 20 -> 30, "
+                                                "K-RaOU 20 -> 15, GrafS1 0 -> 1"), 1)
+
+        # The next PDF of the slot: the logo 30 mm from the right edge, 15 mm from the top.
+        self.server.drop_job("SPL0001.1", job_text("Logo"))
+        self.wait(lambda: self.server.pdfs(), "the job is printed as PDF", PRINT_WAIT)
+        pdf = self.server.pdfs()[0]
+        self.wait(lambda: subprocess.run(["qpdf", "--check", str(pdf)], capture_output=True).returncode == 0,
+                  "the PDF is complete")
+        w, h, pixels = page_pixels(pdf, 72)
+        box = red_box(w, h, pixels)
+        self.assertIsNotNone(box, "no logo in the PDF")
+        mm = 25.4 / 72
+        self.assertAlmostEqual((w - 1 - box[2]) * mm, 30, delta=2.5)
+        self.assertAlmostEqual(box[1] * mm, 15, delta=2.5)
+
+    def test_keyboard_printer_choice_posts_once_and_the_password_dialog_works_without_a_mouse(self):
+        self.login()
+        before = self.server.slot(4)["printer"]
+        select = self.el("printer-4")
+        select.send_keys(Keys.ARROW_DOWN)
+        select.send_keys(Keys.ARROW_DOWN)
+        shown = Select(select).first_selected_option.get_attribute("value")
+        self.assertNotEqual(shown, before)
+        time.sleep(1.5)  # a poll or two: the keys alone chose nothing
+        self.assertEqual(self.server.slot(4)["printer"], before)
+        self.assertEqual(log_count(self.server, "Webseite: Drucker gewählt"), 0)
+        self.assertEqual(Select(select).first_selected_option.get_attribute("value"), shown,
+                         "the poll leaves the choice being made alone")
+        select.send_keys(Keys.ENTER)
+        self.wait(lambda: self.server.slot(4)["printer"] == shown, "Enter chooses the printer shown")
+        self.assertEqual(log_count(self.server, "Webseite: Drucker gewählt"), 1)
+        self.assertEqual(log_count(self.server, f"Webseite: Drucker gewählt von 127.0.0.1: {shown} (vorher: {before}) "
+                                                "[ND4]"), 1)
+        self.assertEqual(self.js("return document.activeElement.id"), "printer-4")
+
+        # The password dialog by keyboard: a wrong old password is refused in it.
+        self.el("password-button").send_keys(Keys.ENTER)
+        self.wait(lambda: self.el("password-dialog").is_displayed(), "the password dialog opens")
+        self.assertEqual(self.js("return document.activeElement.id"), "password-old")
+        active = self.driver.switch_to.active_element
+        active.send_keys("falsch")
+        active.send_keys(Keys.TAB, "Neu-Passwort 1", Keys.TAB, "Neu-Passwort 1", Keys.ENTER)
+        self.wait(lambda: "Altes Passwort falsch" in self.text("password-error"), "the refusal in the dialog")
+        self.assertIn(f"Web-Passwort=", self.server.ini_text())
+        self.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+        self.wait(lambda: not self.el("password-dialog").is_displayed(), "Escape closes it")
+        self.assertEqual(self.js("return document.activeElement.id"), "password-button")
+        self.assertTrue(self.logged_in())
 
 
 if __name__ == "__main__":

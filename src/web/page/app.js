@@ -103,6 +103,7 @@
         pause: card.querySelector(".pause"),
         del: card.querySelector(".delete"),
         preview: card.querySelector(".preview"),
+        props: card.querySelector(".properties"),
       };
       c.head.textContent = "Netzdrucker  " + n;
       c.status.id = "status-" + n;
@@ -113,12 +114,36 @@
       c.pause.id = "pause-" + n;
       c.del.id = "delete-" + n;
       c.preview.id = "preview-" + n;
+      c.props.id = "properties-" + n;
+      c.props.disabled = true;
       c.printer.disabled = true;
       c.pause.disabled = true;
       c.del.disabled = true;
       c.preview.disabled = true;
 
-      c.printer.addEventListener("change", () => choosePrinter(n));
+      // The arrow keys move through the printers without choosing each one;
+      // Enter or leaving the field chooses the one shown, Escape goes back.
+      // A choice from the opened list is taken at once.
+      c.printer.title = "Mit den Pfeiltasten blättern, mit der Eingabetaste übernehmen";
+      c.printer.addEventListener("keydown", (ev) => {
+        const stepping = ["ArrowUp", "ArrowDown", "Home", "End", "PageUp", "PageDown"].includes(ev.key);
+        if (stepping && !ev.altKey) c.keyStep = true;
+        if (ev.key === "Enter" && c.pendingChoice) { ev.preventDefault(); takePrinter(n); }
+        if (ev.key === "Escape" && c.pendingChoice) {
+          c.pendingChoice = false;
+          const slot = state.status && state.status.slots[n - 1];
+          if (slot) c.printer.value = slot.printer;
+        }
+      });
+      c.printer.addEventListener("change", () => {
+        if (c.keyStep) {
+          c.keyStep = false;
+          c.pendingChoice = true;
+          return;
+        }
+        takePrinter(n);
+      });
+      c.printer.addEventListener("blur", () => { if (c.pendingChoice) takePrinter(n); });
       c.pause.addEventListener("change", () => setPause(n));
       c.jobs.addEventListener("change", () => updateButtons(n));
       c.jobs.addEventListener("keydown", (ev) => {
@@ -128,6 +153,7 @@
       c.jobs.addEventListener("dblclick", () => { if (!c.preview.disabled) showPreview(n); });
       c.del.addEventListener("click", () => deleteJob(n));
       c.preview.addEventListener("click", () => showPreview(n));
+      c.props.addEventListener("click", () => openProperties(n));
 
       cards[n] = c;
       container.appendChild(card);
@@ -178,10 +204,14 @@
   function updatePrinter(c, slot, canChange) {
     const select = c.printer;
     // An open choice or a change under way is left alone.
-    if (document.activeElement === select || state.busy["printer-" + slot.n]) {
+    // After a choice of its own the field shows the server's answer, even
+    // while it keeps the focus.
+    const focused = document.activeElement === select;
+    if ((focused && !c.showAnswer) || c.pendingChoice || state.busy["printer-" + slot.n]) {
       select.disabled = !canChange;
       return;
     }
+    c.showAnswer = false;
     const names = slot.printers.slice();
     const listed = names.includes(slot.printer);
     const wanted = listed ? names : [slot.printer].concat(names);
@@ -218,6 +248,7 @@
     const job = selectedJob(n);
     c.del.disabled = !job || !canChange() || !!state.busy["delete-" + n];
     c.preview.disabled = !job || !canView();
+    c.props.disabled = !canView();
   }
 
   function applySlot(slot) {
@@ -255,6 +286,7 @@
     $("login-label").hidden = loggedIn;
     $("login-button").hidden = loggedIn;
     $("logout-button").hidden = !loggedIn;
+    $("password-button").hidden = !loggedIn;
     $("login-state").textContent = loggedIn ? "angemeldet" : "";
     document.body.classList.toggle("read-only", !loggedIn);
   }
@@ -428,10 +460,19 @@
     }
   }
 
+  function takePrinter(n) {
+    const c = cards[n];
+    c.pendingChoice = false;
+    c.keyStep = false;
+    const slot = state.status && state.status.slots[n - 1];
+    if (slot && slot.printer === c.printer.value) return;
+    choosePrinter(n);
+  }
+
   function choosePrinter(n) {
     const c = cards[n];
     const printer = c.printer.value;
-    c.printer.blur();
+    c.showAnswer = true;
     act(n, "printer-" + n, "/api/slots/" + n + "/printer", { printer: printer }, "Drucker wählen");
   }
 
@@ -442,10 +483,180 @@
         paused ? "Anhalten" : "Freigeben");
   }
 
+  // A modal dialog that gives the focus back to where it was when it closes.
+  function openModal(dialog) {
+    const opener = document.activeElement;
+    dialog.addEventListener("close", () => {
+      if (opener && document.contains(opener) && !opener.disabled) opener.focus();
+    }, { once: true });
+    dialog.showModal();
+  }
+
   function deleteJob(n) {
     const job = selectedJob(n);
     if (!job) return;
-    act(n, "delete-" + n, "/api/slots/" + n + "/delete", { job: job }, "Löschen von " + job);
+    const dialog = $("confirm-dialog");
+    if (dialog.open) return;
+    $("confirm-text").textContent = "Druckjob " + job + " von Netzdrucker " + n + " wirklich löschen?";
+    dialog.returnValue = "";
+    dialog.addEventListener("close", () => {
+      if (dialog.returnValue === "yes")
+        act(n, "delete-" + n, "/api/slots/" + n + "/delete", { job: job }, "Löschen von " + job);
+    }, { once: true });
+    openModal(dialog);
+    $("confirm-no").focus();
+  }
+
+  // --- properties ---
+
+  const MAX_UPLOAD = 2 * 1024 * 1024;
+  const MARGINS = ["headerSideMargin", "headerEdgeMargin", "footerSideMargin", "footerEdgeMargin"];
+  let propsSlot = 0;
+
+  function fillSelect(select, items, value) {
+    select.textContent = "";
+    for (const [v, text] of items) {
+      const o = document.createElement("option");
+      o.value = String(v);
+      o.textContent = text;
+      select.appendChild(o);
+    }
+    select.value = String(value);
+  }
+
+  async function openProperties(n) {
+    const dialog = $("props-dialog");
+    if (dialog.open) return;
+    let res;
+    try {
+      res = await request("GET", "/api/slots/" + n + "/settings");
+    } catch (e) {
+      showMessage("Eigenschaften: keine Verbindung zum Server", true);
+      return;
+    }
+    if (!res.ok || !res.data) {
+      showMessage(errorText(res, "Eigenschaften"), true);
+      return;
+    }
+    const f = res.data;
+    propsSlot = n;
+    $("props-title").textContent = f.title;
+    $("props-dosMode").checked = !!f.dosMode;
+    $("props-dosMode").disabled = !f.dosPossible && !f.dosMode;
+    $("props-dos-group").classList.toggle("disabled", !f.dosPossible);
+    for (const key of ["headerName", "footerName"]) {
+      const items = [["", "(keine)"]];
+      const names = f.graphics.slice();
+      if (f[key] && !names.includes(f[key])) names.unshift(f[key]);  // set by hand in the file
+      for (const g of names) items.push([g, g]);
+      fillSelect($("props-" + key), items, f[key]);
+    }
+    for (const key of ["headerAlign", "footerAlign"]) {
+      const items = f.alignments.map((text, i) => [i, text]);
+      if (f[key] < 0) items.unshift([-1, ""]);
+      fillSelect($("props-" + key), items, f[key]);
+    }
+    for (const key of MARGINS) $("props-" + key).value = String(f[key]);
+    $("props-firstPageOnly").checked = !!f.firstPageOnly;
+    $("props-tray-row").hidden = f.trays.length === 0;
+    fillSelect($("props-tray"), [[-1, "(keins)"]].concat(f.trays.map((t, i) => [i, t])),
+               f.tray < f.trays.length ? f.tray : -1);
+    $("props-error").textContent = "";
+    $("props-upload-state").textContent = "";
+    $("props-upload").value = "";
+    openModal(dialog);
+    if ($("props-dosMode").disabled) $("props-headerName").focus();
+    else $("props-dosMode").focus();
+  }
+
+  function showGraphics(names) {
+    for (const key of ["headerName", "footerName"]) {
+      const select = $("props-" + key);
+      const value = select.value;
+      const items = [["", "(keine)"]];
+      const all = names.slice();
+      if (value && !all.includes(value)) all.unshift(value);
+      for (const g of all) items.push([g, g]);
+      fillSelect(select, items, value);
+    }
+  }
+
+  async function uploadGraphic() {
+    const input = $("props-upload");
+    const note = $("props-upload-state");
+    const file = input.files && input.files[0];
+    $("props-error").textContent = "";
+    note.textContent = "";
+    if (!file) {
+      $("props-error").textContent = "Grafik hochladen: bitte zuerst eine Datei wählen";
+      return;
+    }
+    if (file.size > MAX_UPLOAD) {
+      $("props-error").textContent = "Grafik hochladen: " + file.name + " ist zu groß (höchstens 2 MiB)";
+      return;
+    }
+    const button = $("props-upload-button");
+    button.disabled = true;
+    let res = null;
+    try {
+      const r = await fetch("/api/graphics?name=" + encodeURIComponent(file.name), {
+        method: "POST",
+        credentials: "same-origin",
+        cache: "no-store",
+        headers: { "Content-Type": "application/octet-stream", "X-CSRF-Token": state.csrf },
+        body: file,
+      });
+      let data = null;
+      try { data = await r.json(); } catch (e) { data = null; }
+      res = { ok: r.ok, status: r.status, data: data };
+    } catch (e) {
+      res = null;
+    } finally {
+      button.disabled = false;
+    }
+    if (res && res.ok && res.data) {
+      showGraphics(res.data.graphics || []);
+      note.textContent = res.data.name + " hochgeladen";
+      input.value = "";
+      return;
+    }
+    $("props-error").textContent = res ? errorText(res, "Grafik hochladen")
+                                       : "Grafik hochladen: keine Verbindung zum Server";
+  }
+
+  async function saveProperties(ev) {
+    ev.preventDefault();
+    const n = propsSlot;
+    const body = {
+      dosMode: $("props-dosMode").checked,
+      headerName: $("props-headerName").value,
+      footerName: $("props-footerName").value,
+      firstPageOnly: $("props-firstPageOnly").checked,
+    };
+    for (const key of ["headerAlign", "footerAlign"]) {
+      const v = Number($("props-" + key).value);
+      if (v >= 0) body[key] = v;
+    }
+    // The margins go as typed: the server checks them as the window's dialog does.
+    for (const key of MARGINS) body[key] = $("props-" + key).value.trim();
+    if (!$("props-tray-row").hidden) body.tray = Number($("props-tray").value);
+    const ok = $("props-ok");
+    ok.disabled = true;
+    let res = null;
+    try {
+      res = await request("POST", "/api/slots/" + n + "/settings", body);
+    } catch (e) {
+      res = null;
+    } finally {
+      ok.disabled = false;
+    }
+    if (res && res.ok) {
+      $("props-dialog").close();
+      showMessage("Eigenschaften von Netzdrucker " + n + " gespeichert", false);
+      refreshSoon();
+      return;
+    }
+    $("props-error").textContent = res ? errorText(res, "Nicht gespeichert") : "Nicht gespeichert: keine Verbindung zum Server";
   }
 
   function showPreview(n) {
@@ -461,14 +672,13 @@
     };
     overlay.classList.add("loading");
     img.src = "/api/slots/" + n + "/preview?job=" + encodeURIComponent(job);
-    overlay.hidden = false;
+    if (!overlay.open) openModal(overlay);
     $("preview-close").focus();
   }
 
   function hidePreview() {
     const overlay = $("preview-overlay");
-    overlay.hidden = true;
-    $("preview-image").removeAttribute("src");
+    if (overlay.open) overlay.close();
   }
 
   async function login(ev) {
@@ -501,6 +711,39 @@
     refreshSoon();
   }
 
+  function openPasswordDialog() {
+    for (const id of ["password-old", "password-new", "password-repeat"]) $(id).value = "";
+    $("password-error").textContent = "";
+    openModal($("password-dialog"));
+    $("password-old").focus();
+  }
+
+  async function changePassword(ev) {
+    ev.preventDefault();
+    const error = $("password-error");
+    const next = $("password-new").value;
+    if (!next) {
+      error.textContent = "Bitte ein neues Passwort eingeben";
+      return;
+    }
+    if (next !== $("password-repeat").value) {
+      error.textContent = "Die Wiederholung stimmt nicht mit dem neuen Passwort überein";
+      return;
+    }
+    let res = null;
+    try {
+      res = await request("POST", "/api/password", { old: $("password-old").value, new: next });
+    } catch (e) {
+      res = null;
+    }
+    if (res && res.ok) {
+      $("password-dialog").close();
+      showMessage("Passwort geändert; andere Anmeldungen sind beendet", false);
+      return;
+    }
+    error.textContent = res ? errorText(res, "Passwort ändern") : "Passwort ändern: keine Verbindung zum Server";
+  }
+
   async function logout() {
     const res = await request("POST", "/api/logout", {}).catch(() => null);
     state.generation++;
@@ -516,13 +759,18 @@
     buildCards();
     $("login-form").addEventListener("submit", login);
     $("logout-button").addEventListener("click", logout);
+    $("password-button").addEventListener("click", openPasswordDialog);
+    $("password-form").addEventListener("submit", changePassword);
+    $("password-cancel").addEventListener("click", () => $("password-dialog").close());
     $("preview-close").addEventListener("click", hidePreview);
+    $("props-form").addEventListener("submit", saveProperties);
+    $("props-cancel").addEventListener("click", () => $("props-dialog").close());
+    $("props-upload-button").addEventListener("click", uploadGraphic);
     $("preview-overlay").addEventListener("click", (ev) => {
       if (ev.target === ev.currentTarget) hidePreview();
     });
-    document.addEventListener("keydown", (ev) => {
-      if (ev.key === "Escape" && !$("preview-overlay").hidden) hidePreview();
-    });
+    // Escape closes the dialog itself; the picture goes with it.
+    $("preview-overlay").addEventListener("close", () => $("preview-image").removeAttribute("src"));
     pollStatus();
     setInterval(pollStatus, POLL_MS);
   }
