@@ -17,7 +17,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from webserver import DkxServer, wait_for  # noqa: E402
+from webserver import DkxServer, answers_status, wait_for  # noqa: E402
 
 JOB_TEXT = "Rechnung für Kunde {k}\r\nPosition 1  Büroklammern   12,50\r\n"
 SECURITY_HEADERS = {
@@ -128,13 +128,6 @@ def malformed_requests(host: str, count: int, seed: int = 15) -> list[tuple[str,
              ("HTTP/0.9 and odd versions", http09), ("truncated", truncated), ("many headers", many_headers),
              ("bad lengths and request lines", bad_lengths)]
     return [(kinds[i % len(kinds)][0], kinds[i % len(kinds)][1]()) for i in range(count)]
-
-
-def answers_status(srv) -> bool:
-    try:
-        return srv.get("/api/status", timeout=2.0)[0] == 200
-    except (OSError, http.client.HTTPException):
-        return False
 
 
 class SlowClient(threading.Thread):

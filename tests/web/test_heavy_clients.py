@@ -24,7 +24,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from webserver import DkxServer, wait_for  # noqa: E402
+from webserver import DkxServer, answers_status, wait_for  # noqa: E402
 
 PASSWORD = "Kassen-Passwort 42"
 PDF = "KORVAL PDF-Drucker"
@@ -228,7 +228,12 @@ class PipelinedDownloadsStayWithinMemory(unittest.TestCase):
     CONNECTIONS = 64
     PIPELINED = 3
     FILE_MIB = 12
-    LIMIT_KIB = 64 * 1024
+    # The bound of the product. Built with the address sanitizer, the server's
+    # allocator keeps freed chunks in quarantine and pads every one, so its
+    # figure is not the product's: there the bound is only wide enough to
+    # tell a server that buffers whole files (hundreds of MiB) from one that
+    # streams.
+    LIMIT_KIB = (256 if "ASAN_OPTIONS" in os.environ else 64) * 1024
 
     def test_64_connections_with_pipelined_downloads_of_a_big_pdf(self):
         with DkxServer(password=PASSWORD) as srv:
@@ -278,7 +283,9 @@ class PipelinedDownloadsStayWithinMemory(unittest.TestCase):
                 self.assertEqual(r.statuses, [200] * self.PIPELINED)
                 self.assertEqual(r.digests, [digest] * self.PIPELINED)
             self.assertLessEqual(peak - idle, self.LIMIT_KIB)
-            self.assertTrue(wait_for(lambda: srv.status() is not None, 10))
+            # The server may take a moment to see the 64 connections go; until
+            # then the cap is full and a new connection is refused.
+            self.assertTrue(wait_for(lambda: answers_status(srv), 10, 0.2))
 
 
 class SwappedLinkIsNeverServed(unittest.TestCase):

@@ -44,6 +44,14 @@ def wait_for(cond, timeout=15.0, step=0.05) -> bool:
     return bool(cond())
 
 
+def answers_status(srv) -> bool:
+    """Whether /api/status answers 200 now (a refused or cut connection: no)."""
+    try:
+        return srv.get("/api/status", timeout=2.0)[0] == 200
+    except (OSError, http.client.HTTPException):
+        return False
+
+
 def free_port() -> int:
     """A loopback port that was free a moment ago (bound to 0, then closed)."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
