@@ -228,15 +228,15 @@ class PipelinedDownloadsStayWithinMemory(unittest.TestCase):
     CONNECTIONS = 64
     PIPELINED = 3
     FILE_MIB = 12
-    # The bound of the product. Built with the address sanitizer, the server's
-    # allocator keeps freed chunks in quarantine and pads every one, so its
-    # figure is not the product's: there the bound is only wide enough to
-    # tell a server that buffers whole files (hundreds of MiB) from one that
-    # streams.
-    LIMIT_KIB = (256 if "ASAN_OPTIONS" in os.environ else 64) * 1024
+    LIMIT_KIB = 64 * 1024
+    # Built with the address sanitizer, the allocator keeps freed memory in a
+    # quarantine (256 MiB unless told otherwise) that every streamed chunk
+    # passes through: kept small here, so the figure is the server's own.
+    ENV = ({"ASAN_OPTIONS": os.environ["ASAN_OPTIONS"] + ":quarantine_size_mb=4"}
+           if "ASAN_OPTIONS" in os.environ else {})
 
     def test_64_connections_with_pipelined_downloads_of_a_big_pdf(self):
-        with DkxServer(password=PASSWORD) as srv:
+        with DkxServer(password=PASSWORD, env=self.ENV) as srv:
             session = srv.login(PASSWORD)
             pdf = srv.folder / "PDFs" / "Gross.pdf"
             data = b"%PDF-1.4\n" + os.urandom(self.FILE_MIB * 1024 * 1024)
