@@ -102,6 +102,7 @@ PropertiesDialog::PropertiesDialog(PrintServer& server, TrayDialog* trays, QWidg
                           Qt::WindowCloseButtonHint),
       server_(server),
       trays_(trays) {
+  server_.addObserver(this);
   setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
   setFixedSize(717, 465);
   Fill(this, kDialogColor);
@@ -206,6 +207,8 @@ PropertiesDialog::PropertiesDialog(PrintServer& server, TrayDialog* trays, QWidg
   chooseFile = [this](const QString& startDir) { return openGraphicDialog(startDir); };
 }
 
+PropertiesDialog::~PropertiesDialog() { server_.removeObserver(this); }
+
 void PropertiesDialog::run(int n) {
   if (n < 1 || n > 8) return;
   loadFrom(n);
@@ -215,6 +218,8 @@ void PropertiesDialog::run(int n) {
 
 void PropertiesDialog::loadFrom(int n) {
   const SlotSettings& s = server_.slot(n).settings;
+  shownSlot_ = n;
+  shown_ = s;
   setWindowTitle(QStringLiteral("Eigenschaften von Netzdrucker %1  (%2x%3)")
                      .arg(n)
                      .arg(s.printHeight)
@@ -235,7 +240,28 @@ void PropertiesDialog::loadFrom(int n) {
   dosNote2->setEnabled(dos);
 }
 
+void PropertiesDialog::slotChanged(int n) {
+  if (n != shownSlot_) return;
+  const SlotSettings now = server_.slot(n).settings;
+  if (now == shown_) return;
+  auto follow = [](QLineEdit* field, const QString& was, const QString& is) {
+    if (field->text() == was) field->setText(is);
+  };
+  if (dosMode->isChecked() == shown_.dosMode) dosMode->setChecked(now.dosMode);
+  follow(headerName, Q(shown_.headerName), Q(now.headerName));
+  follow(footerName, Q(shown_.footerName), Q(now.footerName));
+  if (AlignmentIndex(headerAlign) == shown_.headerAlign) ShowAlignment(headerAlign, now.headerAlign);
+  if (AlignmentIndex(footerAlign) == shown_.footerAlign) ShowAlignment(footerAlign, now.footerAlign);
+  follow(headerSideMargin, MarginText(shown_.headerSideMargin), MarginText(now.headerSideMargin));
+  follow(headerEdgeMargin, MarginText(shown_.headerEdgeMargin), MarginText(now.headerEdgeMargin));
+  follow(footerSideMargin, MarginText(shown_.footerSideMargin), MarginText(now.footerSideMargin));
+  follow(footerEdgeMargin, MarginText(shown_.footerEdgeMargin), MarginText(now.footerEdgeMargin));
+  if (firstPageOnly->isChecked() == shown_.graphicsFirstPageOnly) firstPageOnly->setChecked(now.graphicsFirstPageOnly);
+  shown_ = now;
+}
+
 void PropertiesDialog::takeOver(int n) {
+  shownSlot_ = 0;
   SlotSettings s = server_.slot(n).settings;
   s.dosMode = dosMode->isChecked();
   s.headerName = S(headerName->text().left(255));

@@ -2,12 +2,18 @@
 // Printer properties: one dialog for all eight slots. Edits a slot's DOS
 // mode and its header and footer graphics; the values go to the server as
 // the slot's new settings when the dialog ends (OK or close box alike, there
-// is no cancel), which marks the configuration changed.
+// is no cancel), which marks the configuration changed. While it is open,
+// a change of the slot's settings from elsewhere (the web page, a reload)
+// shows in every field the user has not touched, so the end of the dialog
+// never puts back what was there before.
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include <QDialog>
+
+#include "render/SlotSettings.h"
+#include "server/ServerObserver.h"
 
 class QCheckBox;
 class QComboBox;
@@ -35,11 +41,12 @@ std::string GraphicDialogFolder(const std::string& currentName, const std::strin
 // A margin field's text as a decimal integer; 0 when it is none (also empty).
 std::int32_t MarginValue(const QString& text);
 
-class PropertiesDialog : public QDialog {
+class PropertiesDialog : public QDialog, private ServerObserver {
   Q_OBJECT
 
  public:
   PropertiesDialog(PrintServer& server, TrayDialog* trays, QWidget* parent = nullptr);
+  ~PropertiesDialog() override;
 
   // Runs the dialog for slot n: fill, show modally, take the values over.
   void run(int n);
@@ -78,9 +85,14 @@ class PropertiesDialog : public QDialog {
  private:
   QString openGraphicDialog(const QString& startDir);
   void chooseTray();
+  // The slot's settings changed: the fields still showing what was loaded
+  // take the new values.
+  void slotChanged(int n) override;
 
   PrintServer& server_;
   TrayDialog* trays_;
+  int shownSlot_ = 0;     // the slot between loadFrom and takeOver, else 0
+  SlotSettings shown_{};  // its settings as the fields were filled
 };
 
 }  // namespace dkx::ui

@@ -139,6 +139,30 @@ TEST_F(PropertiesDialogTest, CloseBoxTakesTheValuesOverToo) {
   EXPECT_EQ(dkx::IniFile(server->folder().config()).readString(server->configSection(), "F-Name-2", ""), "fuss.bmp");
 }
 
+// The web page saves a slot's settings while the dialog is open for it: the
+// fields the user has not touched show the page's values, the one being
+// edited keeps what was typed, and the end of the dialog keeps both.
+TEST_F(PropertiesDialogTest, AChangeFromThePageWhileOpenIsNotUndoneByTheDialog) {
+  Start({{2, "KORVAL PDF-Drucker"}}, {}, false, "K-RaLR-2=15\nF-RaOU-2=25\n");
+  RunDialog(2, [&](PropertiesDialog& d) {
+    d.headerSideMargin->setText(QStringLiteral("33"));
+    SlotSettings fromPage = server->slot(2).settings;
+    fromPage.headerName = "logo.bmp";
+    fromPage.footerEdgeMargin = 44;
+    fromPage.headerSideMargin = 50;  // the field being edited keeps "33"
+    ASSERT_TRUE(server->updateSlotSettings(2, fromPage, -1));
+    EXPECT_EQ(d.headerName->text(), QStringLiteral("logo.bmp"));
+    EXPECT_EQ(d.footerEdgeMargin->text(), QStringLiteral("44"));
+    EXPECT_EQ(d.headerSideMargin->text(), QStringLiteral("33"));
+  });
+  const SlotSettings& s = server->slot(2).settings;
+  EXPECT_EQ(s.headerName, "logo.bmp");
+  EXPECT_EQ(s.footerEdgeMargin, 44);
+  EXPECT_EQ(s.headerSideMargin, 33);
+  dkx::IniFile saved(server->folder().config());
+  EXPECT_EQ(saved.readString(server->configSection(), "K-Name-2", ""), "logo.bmp");
+}
+
 TEST_F(PropertiesDialogTest, DosGroupEnabledOnlyWhenDosModeIsPossible) {
   struct Case {
     const char* printer;
