@@ -112,6 +112,14 @@ WebServer::Reply Json(int status, const QJsonObject& object) {
 
 WebServer::Reply Error(int status, const QString& text) { return Json(status, {{"error", text}}); }
 
+// The answer to a login (or password change) while its client must wait.
+WebServer::Reply TooManyFailures(qint64 waitSeconds) {
+  WebServer::Reply r =
+      Json(429, {{"error", QStringLiteral("Zu viele Fehlversuche, bitte warten")}, {"retryAfter", waitSeconds}});
+  r.headers.append({QByteArray("Retry-After"), QByteArray::number(waitSeconds)});
+  return r;
+}
+
 WebServer::Reply NotFound() { return Error(404, QStringLiteral("Nicht gefunden")); }
 
 QString StateName(SlotState s) {
@@ -720,11 +728,7 @@ WebServer::Reply WebServer::login(const HttpRequest& request) {
     return Error(403, QStringLiteral("Kein Passwort gesetzt (kor_dkx --web-passwort)"));
   const auto now = SteadyClock::now();
   const QHostAddress client = clientAddress(request);
-  if (const qint64 wait = loginWait(client, now); wait > 0) {
-    Reply r = Json(429, {{"error", QStringLiteral("Zu viele Fehlversuche, bitte warten")}, {"retryAfter", wait}});
-    r.headers.append({QByteArray("Retry-After"), QByteArray::number(wait)});
-    return r;
-  }
+  if (const qint64 wait = loginWait(client, now); wait > 0) return TooManyFailures(wait);
   const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
   const std::string password = body.value("password").toString().toStdString();
   if (password.empty() || !VerifyPassword(password, settings_.passwordHash)) {
@@ -772,11 +776,7 @@ WebServer::Reply WebServer::changePassword(const HttpRequest& request) {
   const QHostAddress client = clientAddress(request);
   // A wrong old password counts as a failed login: a stolen session cannot
   // guess it faster than a login could.
-  if (const qint64 wait = loginWait(client, now); wait > 0) {
-    Reply r = Json(429, {{"error", QStringLiteral("Zu viele Fehlversuche, bitte warten")}, {"retryAfter", wait}});
-    r.headers.append({QByteArray("Retry-After"), QByteArray::number(wait)});
-    return r;
-  }
+  if (const qint64 wait = loginWait(client, now); wait > 0) return TooManyFailures(wait);
   QJsonParseError parseError{};
   const QJsonDocument doc = QJsonDocument::fromJson(request.body(), &parseError);
   if (parseError.error != QJsonParseError::NoError || !doc.isObject())
