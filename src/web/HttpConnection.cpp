@@ -153,22 +153,42 @@ void HttpConnection::readRequests() {
     if (bodyBytes > (UploadStart(buffer_) ? kMaxUploadBytes : kMaxBodyBytes)) return refuse(413, "Inhalt zu groß");
   }
   const qsizetype bodyStart = headEnd + 4;
-  if (buffer_.size() < bodyStart + bodyBytes) {
-    if (!continueSent_) {
-      for (const auto& [name, value] : headers)
-        if (name.compare("Expect", Qt::CaseInsensitive) == 0 && value.compare("100-continue", Qt::CaseInsensitive) == 0) {
-          socket_->write(StatusLine(100) + "\r\n");
-          continueSent_ = true;
-        }
+  const auto method = HttpRequest::MethodOf(requestLine[0]);
+  bool expectsContinue = false;
+  for (const auto& [name, value] : headers)
+    if (name.compare("Expect", Qt::CaseInsensitive) == 0 && value.compare("100-continue", Qt::CaseInsensitive) == 0)
+      expectsContinue = true;
+  if (bodyBytes > kMaxBodyBytes && admission_ && !admissionAsked_) {
+    admissionAsked_ = true;
+    dropBody_ = !admission_(HttpRequest(method, url, headers, {}, socket_->peerAddress(), this));
+  }
+  // A body not kept is counted off as it arrives; what follows it stays.
+  qint64 keptBytes = bodyBytes;
+  if (dropBody_) {
+    const qint64 drop = std::min<qint64>(buffer_.size() - bodyStart, bodyBytes - droppedBytes_);
+    buffer_.remove(bodyStart, drop);
+    droppedBytes_ += drop;
+    keptBytes = 0;
+    // A client waiting for "100 Continue" sends nothing more: it gets the
+    // answer now, and the connection ends with it.
+    if (droppedBytes_ < bodyBytes && !expectsContinue) return;
+  } else if (buffer_.size() < bodyStart + bodyBytes) {
+    if (!continueSent_ && expectsContinue) {
+      socket_->write(StatusLine(100) + "\r\n");
+      continueSent_ = true;
     }
     return;
   }
-  HttpRequest request(HttpRequest::MethodOf(requestLine[0]), url, headers, buffer_.mid(bodyStart, bodyBytes),
-                      socket_->peerAddress(), this);
-  buffer_.remove(0, bodyStart + bodyBytes);
+  HttpRequest request(method, url, headers, buffer_.mid(bodyStart, keptBytes), socket_->peerAddress(), this);
+  buffer_.remove(0, bodyStart + keptBytes);
+  const bool cutShort = dropBody_ && droppedBytes_ < bodyBytes;
   continueSent_ = false;
+  admissionAsked_ = false;
+  dropBody_ = false;
+  droppedBytes_ = 0;
   const QByteArray connection = request.value("Connection");
-  closeAfter_ = version == "HTTP/1.0" ? !HasToken(connection, "keep-alive") : HasToken(connection, "close");
+  closeAfter_ = cutShort ||
+                (version == "HTTP/1.0" ? !HasToken(connection, "keep-alive") : HasToken(connection, "close"));
   headOnly_ = request.method() == HttpRequest::Method::Head;
   state_ = State::Handling;
   arriving_ = false;

@@ -33,6 +33,12 @@ class HttpConnection : public QObject {
 
  public:
   using Handler = std::function<void(HttpConnection*, const HttpRequest&)>;
+  // Asked once a request's head is in, when its body is to be larger than
+  // kMaxBodyBytes (an upload): whether the body is worth keeping. A request
+  // refused has its body read and dropped as it comes, and reaches the
+  // handler with an empty body, so the handler's refusal is the answer; one
+  // that asked for "100 Continue" gets that answer at once instead.
+  using BodyAdmission = std::function<bool(const HttpRequest& head)>;
 
   static constexpr qint64 kMaxHeadBytes = 32 * 1024;   // request line and headers
   static constexpr qint64 kMaxBodyBytes = 64 * 1024;
@@ -50,6 +56,8 @@ class HttpConnection : public QObject {
 
   // Takes the socket over (it becomes a child).
   HttpConnection(QTcpSocket* socket, Handler handler, QObject* parent = nullptr);
+  // Without one, every body within its limit is kept.
+  void setBodyAdmission(BodyAdmission admission) { admission_ = std::move(admission); }
   ~HttpConnection() override;
 
   // The answer to the request in flight: head is the status line and the
@@ -84,6 +92,10 @@ class HttpConnection : public QObject {
   State state_ = State::Reading;
   QByteArray buffer_;          // received, not yet taken up
   bool continueSent_ = false;  // "100 Continue" for the request being read
+  BodyAdmission admission_;
+  bool admissionAsked_ = false;  // for the request being read
+  bool dropBody_ = false;        // its body is not kept
+  qint64 droppedBytes_ = 0;      // of its body, read and dropped so far
   bool closeAfter_ = false;
   bool headOnly_ = false;      // the request in flight is a HEAD
   std::shared_ptr<OpenedFile> file_;

@@ -478,10 +478,12 @@ void WebServer::takeSettings(WebSettings next) {
 }
 
 void WebServer::acceptConnections() {
-  while (QTcpSocket* socket = listener_->nextPendingConnection())
-    new HttpConnection(
+  while (QTcpSocket* socket = listener_->nextPendingConnection()) {
+    auto* connection = new HttpConnection(
         socket, [this](HttpConnection* connection, const HttpRequest& request) { handle(connection, request); },
         this);
+    connection->setBodyAdmission([this](const HttpRequest& head) { return keepsUploadBody(head); });
+  }
 }
 
 void WebServer::handle(HttpConnection* connection, const HttpRequest& request) {
@@ -682,6 +684,10 @@ void WebServer::noteLoginFailure(const QHostAddress& client, SteadyClock::time_p
   }
   recentFailures_.push_back(now);
   while (recentFailures_.size() > kGlobalLoginFailures) recentFailures_.pop_front();
+}
+
+bool WebServer::keepsUploadBody(const HttpRequest& head) {
+  return hostAccepted(head) && !settings_.passwordHash.empty() && session(head) != nullptr;
 }
 
 WebServer::Reply WebServer::checkChange(const HttpRequest& request, bool needSession, bool json) {

@@ -106,6 +106,9 @@ class WebServer : public QObject {
   // The session of the request's cookie, nullptr without a valid one.
   Session* session(const HttpRequest& request);
   bool mayRead(const HttpRequest& request);
+  // Whether an upload's body is read at all: only one of a logged-in client
+  // is; any other is answered from its head, as the upload itself would be.
+  bool keepsUploadBody(const HttpRequest& head);
   // Whether the request came from the configured reverse proxy.
   bool fromProxy(const HttpRequest& request) const;
   // The client's address: the peer, or behind the proxy the address the

@@ -1,9 +1,9 @@
 """Clients that ask much of the real headless server: previews of big jobs
 while another job prints, many connections with pipelined downloads, a link
 swapped in under a listed PDF, a preview of a job gone from disk and slot
-actions sent while a print request is under way. The server must keep
-answering and printing, stay within its memory, serve only listed files and
-change nothing on a GET.
+actions sent while a print request is under way, uploads without a login.
+The server must keep answering and printing, stay within its memory, serve
+only listed files and change nothing on a GET.
 
 Time and memory bounds are far above what the server needs, so that a busy
 machine passes; a server that draws or reads on its event loop misses them
@@ -24,7 +24,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from webserver import DkxServer, answers_status, wait_for  # noqa: E402
+from test_admin import bmp_bytes  # noqa: E402
+from webserver import DkxServer, Session, answers_status, wait_for  # noqa: E402
 
 PASSWORD = "Kassen-Passwort 42"
 PDF = "KORVAL PDF-Drucker"
@@ -410,6 +411,90 @@ class ActionsWaitForThePrintRequest(unittest.TestCase):
             self.assertTrue(srv.slot(2)["paused"])
             self.assertTrue(wait_for(lambda: len(srv.pdfs()) == 1, 30), srv.log_text()[-2000:])
 
+
+class UploadsWithoutALoginAreNotKept(unittest.TestCase):
+    """A graphic upload may bring 2 MiB; only a logged-in client's is kept.
+    Any other is answered as before, without its body ever being held."""
+    CONNECTIONS = 32
+    BODY = 2 * 1024 * 1024
+    LIMIT_KIB = 16 * 1024
+    ENV = PipelinedDownloadsStayWithinMemory.ENV
+
+    def head(self, srv, session=None, expect=False, length=BODY, name="gross.bmp"):
+        return (f"POST /api/graphics?name={name} HTTP/1.1\r\nHost: 127.0.0.1:{srv.port}\r\n"
+                f"Origin: {srv.base_url}\r\nContent-Type: application/octet-stream\r\n"
+                + (f"Cookie: {session.cookie}\r\nX-CSRF-Token: {session.csrf}\r\n" if session else "")
+                + ("Expect: 100-continue\r\n" if expect else "")
+                + f"Content-Length: {length}\r\n\r\n").encode()
+
+    def test_32_anonymous_uploads_all_but_sent(self):
+        with DkxServer(password=PASSWORD, env=self.ENV) as srv:
+            idle = rss_kib(srv.proc.pid)
+            body = b"BM" + b"\0" * (self.BODY - 2)
+            # Four client addresses, each with its share of connections.
+            clients = []
+            for i in range(self.CONNECTIONS):
+                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                s.bind((f"127.0.0.{2 + i % 4}", 0))
+                s.settimeout(30)
+                s.connect(("127.0.0.1", srv.port))
+                clients.append(s)
+            peak = idle
+            try:
+                for s in clients:
+                    s.sendall(self.head(srv) + body[:-1])
+                    peak = max(peak, rss_kib(srv.proc.pid))
+                # What the server holds once it has taken every byte but the last.
+                end = time.monotonic() + 3.0
+                while time.monotonic() < end and peak - idle <= self.LIMIT_KIB:
+                    peak = max(peak, rss_kib(srv.proc.pid))
+                    time.sleep(0.02)
+                self.assertLessEqual(peak - idle, self.LIMIT_KIB, f"peak {peak} KiB, idle {idle} KiB")
+                answers = []
+                for s in clients:
+                    s.sendall(body[-1:])
+                for s in clients:
+                    answer = b""
+                    while b"\r\n\r\n" not in answer and (chunk := s.recv(65536)):
+                        answer += chunk
+                    answers.append(answer.split(b"\r\n", 1)[0])
+            finally:
+                for s in clients:
+                    s.close()
+            self.assertEqual(answers, [b"HTTP/1.1 401 Unauthorized"] * self.CONNECTIONS)
+            self.assertFalse((srv.folder / "gross.bmp").exists())
+            self.assertTrue(wait_for(lambda: answers_status(srv), 10, 0.2))
+
+    def test_100_continue_only_for_a_logged_in_client(self):
+        def answer_head(s):
+            answer = b""
+            while b"\r\n\r\n" not in answer and (chunk := s.recv(65536)):
+                answer += chunk
+            return answer
+
+        with DkxServer(password=PASSWORD) as srv:
+            session = srv.login(PASSWORD)
+            stale = Session(srv, "dkx_sitzung=abgelaufen", session.csrf)
+            for who in (None, stale):
+                with self.subTest(session=who and who.cookie):
+                    with socket.create_connection(("127.0.0.1", srv.port), timeout=10) as s:
+                        s.sendall(self.head(srv, who, expect=True))
+                        answer = answer_head(s)
+                        self.assertTrue(answer.startswith(b"HTTP/1.1 401"), answer[:200])
+                        # The answer ends the connection: the body is not awaited.
+                        while chunk := s.recv(65536):
+                            answer += chunk
+                        self.assertIn("Anmeldung erforderlich".encode(), answer)
+            # A logged-in client's upload beyond the size of other requests is kept.
+            picture = bmp_bytes(512, 512, (200, 10, 10))
+            self.assertGreater(len(picture), 512 * 1024)
+            with socket.create_connection(("127.0.0.1", srv.port), timeout=10) as s:
+                s.sendall(self.head(srv, session, expect=True, length=len(picture), name="gross.bmp"))
+                self.assertTrue(answer_head(s).startswith(b"HTTP/1.1 100 Continue"))
+                s.sendall(picture)
+                answer = answer_head(s)
+                self.assertTrue(answer.startswith(b"HTTP/1.1 200"), answer[:200])
+            self.assertEqual((srv.folder / "gross.bmp").read_bytes(), picture)
 
 if __name__ == "__main__":
     unittest.main()
