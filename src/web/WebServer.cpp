@@ -1,35 +1,27 @@
 #include "web/WebServer.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <exception>
+#include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <QDateTime>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QUrlQuery>
 
-#include "platform/PrintService.h"
-#include "render/GrafLib.h"
 #include "server/PrintServer.h"
 #include "web/HeaderValues.h"
 #include "web/HttpConnection.h"
 #include "web/OpenedFile.h"
+#include "web/Overview.h"
+#include "web/PageFiles.h"
 #include "web/PreviewWorker.h"
+#include "web/RandomToken.h"
+#include "web/SlotSettingsForm.h"
 
 // The page's files are compiled into this library; a static library's
 // resources are registered by hand.
@@ -57,20 +49,11 @@ constexpr std::size_t kMaxLoginClients = 4096;
 // password (still slowed down per address).
 constexpr std::size_t kGlobalLoginFailures = 30;
 constexpr auto kGlobalLoginWindow = std::chrono::seconds(60);
-constexpr int kMaxListedJobs = 500;
 constexpr int kMaxListedOutputs = 50;
 constexpr int kDefaultLogLines = 100;
 constexpr int kMaxLogLines = 1000;
-constexpr qint64 kLogTailBytes = 256 * 1024;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-QByteArray RandomToken() {
-  QByteArray bytes(32, '\0');
-  QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(bytes.data()),
-                                       reinterpret_cast<quint32*>(bytes.data() + bytes.size()));
-  return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-}
 
 QByteArray Header(const HttpRequest& request, const QByteArray& name) {
   for (const auto& [key, value] : request.headers())
@@ -122,60 +105,6 @@ WebServer::Reply TooManyFailures(qint64 waitSeconds) {
 
 WebServer::Reply NotFound() { return Error(404, QStringLiteral("Nicht gefunden")); }
 
-QString StateName(SlotState s) {
-  switch (s) {
-    case SlotState::Check: return QStringLiteral("check");
-    case SlotState::NotUsed: return QStringLiteral("notused");
-    case SlotState::Unknown: return QStringLiteral("unknown");
-    case SlotState::Printing: return QStringLiteral("printing");
-    case SlotState::Waiting: return QStringLiteral("waiting");
-    case SlotState::Error: return QStringLiteral("error");
-    case SlotState::Paused: return QStringLiteral("stopped");
-  }
-  return QStringLiteral("unknown");
-}
-
-constexpr SlotState kStates[] = {SlotState::Check,   SlotState::NotUsed, SlotState::Unknown, SlotState::Printing,
-                                 SlotState::Waiting, SlotState::Error,   SlotState::Paused};
-
-// "#rrggbb"; the system colour of buttons is given as the usual button face.
-QString CssColor(TColor c) {
-  if (c < 0) return QStringLiteral("#f0f0f0");
-  return QStringLiteral("#%1%2%3")
-      .arg(RedOf(c), 2, 16, QLatin1Char('0'))
-      .arg(GreenOf(c), 2, 16, QLatin1Char('0'))
-      .arg(BlueOf(c), 2, 16, QLatin1Char('0'));
-}
-
-QString SlotHead(const PrintServer& server, int n) {
-  return Q(server.firstSlotNumber() != 1 ? "Netzdrucker " + server.slotLabel(n) : "Netzdrucker  " + std::to_string(n));
-}
-
-QJsonObject SlotJson(const PrintServer& server, int n) {
-  const Slot& s = server.slot(n);
-  QJsonArray printers;
-  for (const auto& p : s.printerChoices) printers.append(Q(p));
-  QJsonArray jobs;
-  for (std::size_t i = 0; i < s.jobs.size() && i < kMaxListedJobs; ++i) jobs.append(Q(s.jobs[i]));
-  return {{"n", n},
-          {"head", SlotHead(server, n)},
-          {"state", StateName(s.state)},
-          {"statusText", Q(s.statusText)},
-          {"statusFont", CssColor(s.statusFont)},
-          {"statusColor", CssColor(s.statusColor)},
-          {"printer", Q(s.printer)},
-          {"printers", printers},
-          {"jobs", jobs},
-          {"jobCount", static_cast<qint64>(s.jobs.size())},
-          {"jobsWithoutPrinter", static_cast<qint64>(s.jobsWithoutPrinter)},
-          {"paused", s.paused}};
-}
-
-double SecondsSinceTick(const PrintServer& server) {
-  if (server.lastTick() == 0) return -1;
-  return std::max(0.0, (server.clock().now() - server.lastTick()) * 86400.0);
-}
-
 // The segment of a path, percent-decoded; empty when it could name anything
 // but a plain file name (separators, NUL, dot segments).
 QByteArray PlainSegment(const QByteArray& encoded) {
@@ -196,211 +125,6 @@ int SlotNumber(const QByteArray& segment) {
   bool ok = false;
   const int n = segment.toInt(&ok);
   return ok && n >= 1 && n <= 8 && segment.size() == 1 ? n : 0;
-}
-
-struct OutputFileEntry {
-  QString name;
-  qint64 size;
-  QDateTime modified;
-};
-
-// The PDFs of a folder, newest first.
-std::vector<OutputFileEntry> ListPdfs(const QString& folder) {
-  std::vector<OutputFileEntry> files;
-  // Links are left out: a link named like a PDF may point anywhere.
-  const QFileInfoList infos = QDir(folder).entryInfoList({QStringLiteral("*.pdf"), QStringLiteral("*.PDF")},
-                                                         QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks);
-  for (const QFileInfo& info : infos) {
-    if (info.fileName().startsWith(QLatin1Char('.'))) continue;  // temporaries of a PDF being written
-    files.push_back({info.fileName(), info.size(), info.lastModified()});
-  }
-  std::sort(files.begin(), files.end(), [](const OutputFileEntry& a, const OutputFileEntry& b) {
-    return a.modified != b.modified ? a.modified > b.modified : a.name < b.name;
-  });
-  return files;
-}
-
-// A log line with the program folder's paths relative to it: the page
-// shows what happened, not where the program is installed.
-// rootName matches the folder's path where a name ends ("..., /srv/dkx, K=1").
-QString RelativePaths(QString line, const ProgramFolder& folder, const QRegularExpression& rootName) {
-  const QString root = Q(folder.root());
-  const QString jobs = Q(folder.jobs());
-  if (!jobs.isEmpty() && !jobs.startsWith(root + "/")) {
-    const QString relative = QDir(root.isEmpty() ? QStringLiteral("/") : root).relativeFilePath(jobs);
-    line.replace(jobs + "/", relative + "/");
-  }
-  if (root.isEmpty()) return line;
-  line.replace(root + "/", QString());
-  line.replace(rootName, QStringLiteral("."));
-  return line;
-}
-
-// The last lines of a log file in the program folder (UTF-8, CR LF).
-QJsonArray LogTail(const ProgramFolder& folder, const char* name, int lines) {
-  QJsonArray out;
-  const auto file = OpenedFile::Open(folder.root(), name);
-  if (!file) return out;
-  const qint64 size = file->size();
-  const qint64 start = std::max<qint64>(0, size - kLogTailBytes);
-  QByteArray data = file->read(start, size - start);
-  QList<QByteArray> all = data.split('\n');
-  const QRegularExpression rootName(QRegularExpression::escape(Q(folder.root())) +
-                                    QStringLiteral("(?=$|[\\s,;:'\")\\]])"));
-  if (start > 0 && !all.isEmpty()) all.removeFirst();  // a cut line
-  if (!all.isEmpty() && all.last().isEmpty()) all.removeLast();
-  const qsizetype from = std::max<qsizetype>(0, all.size() - lines);
-  for (qsizetype i = from; i < all.size(); ++i) {
-    QByteArray line = all[i];
-    if (line.endsWith('\r')) line.chop(1);
-    out.append(RelativePaths(QString::fromUtf8(line), folder, rootName));
-  }
-  return out;
-}
-
-QByteArray MetricLabelValue(const std::string& s) {
-  QByteArray out;
-  for (char c : s) {
-    if (c == '\\' || c == '"') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
-  return out;
-}
-
-// The image files of the program folder a slot's graphic can name, as the
-// properties dialog offers them: BMP and JPG, plain files (no links, no
-// hidden files), sorted.
-QStringList GraphicFiles(const ProgramFolder& folder) {
-  QStringList names;
-  const QFileInfoList infos =
-      QDir(Q(folder.root())).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
-  for (const QFileInfo& info : infos) {
-    const QString name = info.fileName();
-    if (name.startsWith(QLatin1Char('.'))) continue;
-    const QString suffix = info.suffix().toLower();
-    if (suffix == QLatin1String("bmp") || suffix == QLatin1String("jpg")) names.append(name);
-  }
-  return names;
-}
-
-// The paper trays a slot offers: those of the current printer, when the
-// slot prints to a printer of this computer (the PDF, mail and port outputs
-// have none).
-std::vector<PaperTray> SlotTrays(PrintServer& server, int n) {
-  const Slot& s = server.slot(n);
-  const auto& printers = server.printers();
-  if (std::find(printers.begin(), printers.end(), s.printer) == printers.end()) return {};
-  try {
-    return server.printService().paperTrays();
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
-// One field of the properties form: its key in the request, its label in
-// the window's dialog and its key in the configuration file.
-struct SettingsField {
-  const char* key;
-  const char* label;
-  const char* iniKey;
-};
-
-constexpr SettingsField kMarginFields[] = {
-    {"headerSideMargin", "Grafik im Kopfbereich, seitlicher Rand", "K-RaLR"},
-    {"headerEdgeMargin", "Grafik im Kopfbereich, Rand oben bzw. unten", "K-RaOU"},
-    {"footerSideMargin", "Grafik im Fussbereich, seitlicher Rand", "F-RaLR"},
-    {"footerEdgeMargin", "Grafik im Fussbereich, Rand oben bzw. unten", "F-RaOU"},
-};
-
-std::int32_t& MarginOf(SlotSettings& s, int i) {
-  switch (i) {
-    case 0: return s.headerSideMargin;
-    case 1: return s.headerEdgeMargin;
-    case 2: return s.footerSideMargin;
-    default: return s.footerEdgeMargin;
-  }
-}
-
-// A margin as the dialog's field takes it: up to three digits (0..999 mm),
-// given as a whole JSON number or as the field's text; -1 when it is not.
-int MarginFromJson(const QJsonValue& v) {
-  if (v.isDouble()) {
-    const double d = v.toDouble();
-    if (d >= 0 && d <= 999 && d == static_cast<int>(d)) return static_cast<int>(d);
-    return -1;
-  }
-  if (v.isString()) {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,3}$"));
-    const QString text = v.toString();
-    if (digits.match(text).hasMatch()) return text.toInt();
-  }
-  return -1;
-}
-
-const char* const kAlignments[] = {"linksbündig", "zentriert", "rechtsbündig"};
-
-QJsonObject SettingsJson(PrintServer& server, int n) {
-  const Slot& s = server.slot(n);
-  const SlotSettings& st = s.settings;
-  QJsonArray graphics;
-  for (const QString& name : GraphicFiles(server.folder())) graphics.append(name);
-  QJsonArray trays;
-  for (const PaperTray& t : SlotTrays(server, n)) trays.append(Q(t.name));
-  QJsonArray alignments;
-  for (const char* a : kAlignments) alignments.append(QString::fromUtf8(a));
-  return {{"n", n},
-          {"title", QStringLiteral("Eigenschaften von Netzdrucker %1  (%2x%3)")
-                        .arg(Q(server.slotLabel(n)))
-                        .arg(st.printHeight)
-                        .arg(st.printWidth)},
-          {"dosMode", st.dosMode},
-          {"dosPossible", server.dosModePossible(n)},
-          {"headerName", Q(st.headerName)},
-          {"headerAlign", st.headerAlign < 3 ? static_cast<int>(st.headerAlign) : -1},
-          {"headerSideMargin", st.headerSideMargin},
-          {"headerEdgeMargin", st.headerEdgeMargin},
-          {"footerName", Q(st.footerName)},
-          {"footerAlign", st.footerAlign < 3 ? static_cast<int>(st.footerAlign) : -1},
-          {"footerSideMargin", st.footerSideMargin},
-          {"footerEdgeMargin", st.footerEdgeMargin},
-          {"firstPageOnly", st.graphicsFirstPageOnly},
-          {"tray", s.tray},
-          {"trays", trays},
-          {"alignments", alignments},
-          {"graphics", graphics}};
-}
-
-// Stores bytes as folder/name, which must not exist yet: written to a
-// hidden temporary beside it, synced, then linked under the name (which
-// fails when the name has come meanwhile; nothing is replaced) and the
-// temporary removed. 0 or the errno.
-int StoreNewFile(const std::string& folder, const std::string& name, const QByteArray& bytes) {
-  const std::string target = folder + "/" + name;
-  const std::string temp = folder + "/.upload-" + RandomToken().left(12).toStdString();
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  int error = 0;
-  for (qint64 done = 0; done < bytes.size() && !error;) {
-    const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
-    if (n < 0 && errno != EINTR) error = errno;
-    if (n > 0) done += n;
-  }
-  if (!error && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && !error) error = errno;
-  if (!error && ::link(temp.c_str(), target.c_str()) != 0) error = errno;
-  ::unlink(temp.c_str());
-  if (!error) {
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
-  }
-  return error;
 }
 
 }  // namespace
@@ -715,13 +439,8 @@ WebServer::Reply WebServer::checkChange(const HttpRequest& request, bool needSes
 }
 
 WebServer::Reply WebServer::status(const HttpRequest& request) {
-  QJsonArray slotList;
-  for (int n = 1; n <= 8; ++n) slotList.append(SlotJson(server_, n));
-  QJsonObject o{{"caption", Q(server_.caption())},
-                {"instance", Q(server_.instanceName())},
-                {"passwordSet", !settings_.passwordHash.empty()},
-                {"secondsSinceTick", SecondsSinceTick(server_)},
-                {"slots", slotList}};
+  QJsonObject o = OverviewJson(server_);
+  o.insert("passwordSet", !settings_.passwordHash.empty());
   Session* s = session(request);
   o.insert("loggedIn", s != nullptr);
   if (s) o.insert("csrf", QString::fromLatin1(s->csrf));
@@ -900,101 +619,11 @@ WebServer::Reply WebServer::slotSettings(const HttpRequest& request, int n) {
 }
 
 WebServer::Reply WebServer::applySettings(int n, const QJsonObject& body, const QString& client) {
-  const Slot& slot = server_.slot(n);
-  const SlotSettings before = slot.settings;
-  SlotSettings next = before;
-  int tray = slot.tray;
-  auto refuse = [](const QString& text) { return Error(400, text); };
-
-  if (body.contains("dosMode")) {
-    if (!body.value("dosMode").isBool()) return refuse(QStringLiteral("DOS-Modus: ja oder nein erwartet"));
-    next.dosMode = body.value("dosMode").toBool();
-    // As in the dialog: the switch is open to port printers only; one that
-    // is on already may stay on.
-    if (next.dosMode && !before.dosMode && !server_.dosModePossible(n))
-      return refuse(QStringLiteral("DOS-Modus nur für Drucker an einem LPT-Port möglich"));
-  }
-  const QStringList graphics = GraphicFiles(server_.folder());
-  const std::pair<const char*, std::string SlotSettings::*> names[] = {{"headerName", &SlotSettings::headerName},
-                                                                       {"footerName", &SlotSettings::footerName}};
-  for (const auto& [key, member] : names) {
-    if (!body.contains(key)) continue;
-    const QString where = QString::fromLatin1(key) == QLatin1String("headerName")
-                              ? QStringLiteral("Grafik im Kopfbereich")
-                              : QStringLiteral("Grafik im Fussbereich");
-    if (!body.value(key).isString()) return refuse(where + QStringLiteral(": Name der Grafik erwartet"));
-    const QString name = body.value(key).toString();
-    // A name given before (by hand in the file, perhaps with a path) may
-    // stay as it is; a new one must be an image file of the program folder.
-    if (name == Q(before.*member)) continue;
-    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
-      return refuse(where + QStringLiteral(": nur ein Dateiname aus dem Programmordner, ohne Pfad"));
-    if (!name.isEmpty() && !graphics.contains(name))
-      return refuse(where + QStringLiteral(": Datei \"") + name +
-                    QStringLiteral("\" ist keine JPG- oder BMP-Datei im Programmordner"));
-    next.*member = name.toStdString();
-  }
-  const std::pair<const char*, std::uint8_t SlotSettings::*> aligns[] = {{"headerAlign", &SlotSettings::headerAlign},
-                                                                         {"footerAlign", &SlotSettings::footerAlign}};
-  for (const auto& [key, member] : aligns) {
-    if (!body.contains(key)) continue;
-    const QJsonValue v = body.value(key);
-    int a = -1;
-    if (v.isDouble() && v.toDouble() == static_cast<int>(v.toDouble())) a = static_cast<int>(v.toDouble());
-    if (v.isString())
-      for (int i = 0; i < 3; ++i)
-        if (v.toString() == QString::fromUtf8(kAlignments[i])) a = i;
-    if (a < 0 || a > 2)
-      return refuse(QStringLiteral("Ausrichtung: linksbündig, zentriert oder rechtsbündig erwartet"));
-    next.*member = static_cast<std::uint8_t>(a);
-  }
-  for (int i = 0; i < 4; ++i) {
-    const SettingsField& f = kMarginFields[i];
-    if (!body.contains(f.key)) continue;
-    const int mm = MarginFromJson(body.value(f.key));
-    if (mm < 0)
-      return refuse(QString::fromUtf8(f.label) + QStringLiteral(": eine Zahl von 0 bis 999 (mm) erwartet"));
-    MarginOf(next, i) = mm;
-  }
-  if (body.contains("firstPageOnly")) {
-    if (!body.value("firstPageOnly").isBool())
-      return refuse(QStringLiteral("Grafiken nur auf der 1. Seite: ja oder nein erwartet"));
-    next.graphicsFirstPageOnly = body.value("firstPageOnly").toBool();
-  }
-  if (body.contains("tray")) {
-    const QJsonValue v = body.value("tray");
-    const int count = static_cast<int>(SlotTrays(server_, n).size());
-    const double d = v.toDouble(-2);
-    if (!v.isDouble() || d != static_cast<int>(d) || d < -1 || d >= count)
-      return refuse(count ? QStringLiteral("Papierfach: eines der Fächer des Druckers erwartet")
-                          : QStringLiteral("Papierfach: der Drucker hat keine Papierfächer"));
-    tray = static_cast<int>(d);
-  }
-
-  // What changed, by the keys and values of the configuration file, old
-  // before new. A log line holds 255 characters: the slot comes first, so a
-  // long list loses only its end.
-  std::string changes;
-  auto note = [&changes](const char* key, const std::string& was, const std::string& now) {
-    if (now == was) return;
-    changes += (changes.empty() ? " " : ", ") + std::string(key) + " " + (was.empty() ? "-" : was) + " -> " +
-               (now.empty() ? "-" : now);
-  };
-  auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
-  note("DruTyp", flag(before.dosMode), flag(next.dosMode));
-  note("K-Name", before.headerName, next.headerName);
-  note("K-Ausr", std::to_string(before.headerAlign), std::to_string(next.headerAlign));
-  note("F-Name", before.footerName, next.footerName);
-  note("F-Ausr", std::to_string(before.footerAlign), std::to_string(next.footerAlign));
-  SlotSettings old = before;
-  for (int i = 0; i < 4; ++i)
-    note(kMarginFields[i].iniKey, std::to_string(MarginOf(old, i)), std::to_string(MarginOf(next, i)));
-  note("GrafS1", flag(before.graphicsFirstPageOnly), flag(next.graphicsFirstPageOnly));
-  note("P-Fach", std::to_string(slot.tray), std::to_string(tray));
-
-  const bool saved = server_.updateSlotSettings(n, next, tray);
+  const SettingsChange change = CheckSettings(server_, n, body);
+  if (!change.refusal.isEmpty()) return Error(400, change.refusal);
+  const bool saved = server_.updateSlotSettings(n, change.settings, change.tray);
   audit("Webseite: Eigenschaften geändert von " + client.toStdString() + " [ND" + server_.slotLabel(n) + "]:" +
-        (changes.empty() ? std::string(" unverändert") : changes));
+        (change.changes.empty() ? std::string(" unverändert") : change.changes));
   if (!saved)
     return Error(500, QStringLiteral("Eigenschaften übernommen, aber nicht gespeichert (siehe KOR_DKX.LOG)"));
   return Json(200, {{"ok", true}, {"settings", SettingsJson(server_, n)}});
@@ -1011,46 +640,10 @@ void WebServer::audit(const std::string& line) {
 WebServer::Reply WebServer::uploadGraphic(const HttpRequest& request) {
   if (Reply refused = checkChange(request, true, false); refused.status) return refused;
   const QString name = request.query().queryItemValue("name", QUrl::FullyDecoded);
-  if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
-    return Error(400, QStringLiteral("Grafik: nur ein Dateiname, ohne Pfad"));
-  static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9_.-]{0,59}\\.(bmp|jpg)$"),
-                                        QRegularExpression::CaseInsensitiveOption);
-  if (!plain.match(name).hasMatch())
-    return Error(400, QStringLiteral("Grafik: Dateiname aus Buchstaben, Ziffern, Punkt, Strich, endend auf .bmp "
-                                     "oder .jpg erwartet"));
   const QByteArray& bytes = request.body();
-  if (bytes.isEmpty()) return Error(400, QStringLiteral("Grafik: die Datei ist leer"));
-  if (bytes.size() > HttpConnection::kMaxUploadBytes)
-    return Error(413, QStringLiteral("Grafik: höchstens 2 MiB"));
-  // Only a picture the printing can draw is kept: decoded as its name says.
-  const std::string_view data(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-  const bool bmp = name.endsWith(QLatin1String(".bmp"), Qt::CaseInsensitive);
-  bool decoded = false;
-  if (bmp) {
-    try {
-      decoded = bytes.startsWith("BM") && !DecodeBmp(data).empty();
-    } catch (const std::exception&) {
-      decoded = false;
-    }
-  } else {
-    RgbBitmap picture;
-    decoded = bytes.startsWith("\xff\xd8") && DecodeJpeg(data, picture);
-  }
-  if (!decoded)
-    return Error(400, bmp ? QStringLiteral("Grafik: keine lesbare BMP-Datei")
-                          : QStringLiteral("Grafik: keine lesbare JPG-Datei"));
-  const std::string folder = server_.folder().root();
+  if (const UploadRefusal refused = StoreGraphic(server_.folder(), name, bytes); refused.status)
+    return Error(refused.status, refused.text);
   const std::string file = name.toStdString();
-  struct stat existing {};
-  if (::lstat((folder + "/" + file).c_str(), &existing) == 0 || errno != ENOENT)
-    return Error(409, QStringLiteral("Grafik: eine Datei \"") + name +
-                          QStringLiteral("\" gibt es schon im Programmordner"));
-  if (const int error = StoreNewFile(folder, file, bytes)) {
-    if (error == EEXIST)
-      return Error(409, QStringLiteral("Grafik: eine Datei \"") + name +
-                            QStringLiteral("\" gibt es schon im Programmordner"));
-    return Error(500, QStringLiteral("Grafik nicht gespeichert: ") + QString::fromLocal8Bit(std::strerror(error)));
-  }
   audit("Webseite: Grafik hochgeladen von " + clientAddress(request).toString().toStdString() + ": " + file + " (" +
         std::to_string(bytes.size()) + " Bytes)");
   QJsonArray graphics;
@@ -1142,50 +735,9 @@ WebServer::Reply WebServer::logs(const HttpRequest& request) {
 }
 
 WebServer::Reply WebServer::metrics() {
-  QByteArray m;
-  auto family = [&m](const char* name, const char* type, const char* help) {
-    m += QByteArray("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
-  };
-  auto slot = [this](int n) { return QByteArray("slot=\"") + MetricLabelValue(server_.slotLabel(n)) + "\""; };
-
-  family("drukkomat_jobs_waiting", "gauge", "Jobs listed in the slot's job list.");
-  for (int n = 1; n <= 8; ++n)
-    m += "drukkomat_jobs_waiting{" + slot(n) + "} " + QByteArray::number(server_.slot(n).jobs.size()) + "\n";
-
-  family("drukkomat_jobs_without_printer", "gauge", "Job files waiting for a slot that has no usable printer.");
-  for (int n = 1; n <= 8; ++n)
-    m += "drukkomat_jobs_without_printer{" + slot(n) + "} " + QByteArray::number(server_.slot(n).jobsWithoutPrinter) +
-         "\n";
-
-  family("drukkomat_jobs_output_total", "counter", "Jobs output since the start, by slot and output path.");
-  for (int n = 1; n <= 8; ++n) {
-    const SlotCounters& c = server_.slot(n).counters;
-    const std::pair<const char*, std::uint64_t> paths[] = {
-        {"printer", c.printer}, {"pdf", c.pdf}, {"mail", c.mail}, {"port", c.port}};
-    for (const auto& [path, count] : paths)
-      m += "drukkomat_jobs_output_total{" + slot(n) + ",path=\"" + path + "\"} " + QByteArray::number(count) + "\n";
-  }
-
-  family("drukkomat_errors_total", "counter", "Print requests that left their job for another try.");
-  for (int n = 1; n <= 8; ++n)
-    m += "drukkomat_errors_total{" + slot(n) + "} " + QByteArray::number(server_.slot(n).counters.errors) + "\n";
-
-  family("drukkomat_slot_state", "gauge", "1 for the slot's current state, 0 for the others.");
-  for (int n = 1; n <= 8; ++n)
-    for (SlotState st : kStates)
-      m += "drukkomat_slot_state{" + slot(n) + ",state=\"" + StateName(st).toLatin1() + "\"} " +
-           (server_.slot(n).state == st ? "1" : "0") + "\n";
-
-  family("drukkomat_slot_paused", "gauge", "1 while the slot is paused.");
-  for (int n = 1; n <= 8; ++n)
-    m += "drukkomat_slot_paused{" + slot(n) + "} " + (server_.slot(n).paused ? "1" : "0") + "\n";
-
-  family("drukkomat_seconds_since_last_tick", "gauge", "Seconds since the scheduler last ran (-1 before its first run).");
-  m += "drukkomat_seconds_since_last_tick " + QByteArray::number(SecondsSinceTick(server_), 'f', 3) + "\n";
-
   Reply r;
   r.contentType = "text/plain; version=0.0.4; charset=utf-8";
-  r.body = m;
+  r.body = MetricsText(server_);
   return r;
 }
 
