@@ -64,6 +64,7 @@ class NoPrinters : public dkx::PrintService {
   int printableWidthMm() override { return 210; }
   int printableHeightMm() override { return 297; }
   std::vector<dkx::PaperTray> paperTrays() override { return {}; }
+  std::vector<dkx::PaperTray> paperTraysOf(const std::string&) override { return {}; }
   void setTitle(const std::string&) override {}
   void beginDoc() override {}
   dkx::Canvas& canvas() override { throw dkx::PrintError("kein Dokument"); }

@@ -46,6 +46,9 @@ class PrintService {
   virtual int printableHeightMm() = 0;
   // Paper trays of the current printer, possibly none.
   virtual std::vector<PaperTray> paperTrays() = 0;
+  // Paper trays of the installed printer of that name (one of printers()),
+  // possibly none; the current printer stays as it is.
+  virtual std::vector<PaperTray> paperTraysOf(const std::string& printer) = 0;
 
   // The job's name in the print queue.
   virtual void setTitle(const std::string& title) = 0;

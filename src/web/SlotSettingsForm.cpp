@@ -31,15 +31,16 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// The paper trays a slot offers: those of the current printer, when the
-// slot prints to a printer of this computer (the PDF, mail and port outputs
-// have none).
+// The paper trays a slot offers: those of the slot's own printer, when it
+// is a printer of this computer (the PDF, mail and port outputs have none).
+// Not the current printer's: that is the one printed to or measured last,
+// perhaps another slot's.
 std::vector<PaperTray> SlotTrays(PrintServer& server, int n) {
   const Slot& s = server.slot(n);
   const auto& printers = server.printers();
   if (std::find(printers.begin(), printers.end(), s.printer) == printers.end()) return {};
   try {
-    return server.printService().paperTrays();
+    return server.printService().paperTraysOf(s.printer);
   } catch (const std::exception&) {
     return {};
   }

@@ -112,6 +112,15 @@ TEST(QtPrintService, ListsTheSchedulersQueuesAndSelectsItsDefault) {
   EXPECT_EQ(ps.currentPrinter(), kA5Queue);
   ps.selectPrinter(IndexOf(list, kRawQueue));
   EXPECT_TRUE(ps.paperTrays().empty()) << "a raw queue has no trays";
+  // Another printer's trays, asked for by name, leave the current one.
+  const std::vector<PaperTray> a5Trays{{"Oberes Fach", 1}, {"Unteres Fach", 2}, {"Grossraumfach mit 2000 B", 3}};
+  EXPECT_EQ(ps.paperTraysOf(kA5Queue), a5Trays);
+  EXPECT_TRUE(ps.paperTraysOf(kRawQueue).empty());
+  EXPECT_TRUE(ps.paperTraysOf("DKX_Gibt_Es_Nicht").empty());
+  EXPECT_EQ(ps.currentPrinter(), kRawQueue);
+  EXPECT_TRUE(ps.paperTrays().empty());
+  // Without a current printer too.
+  EXPECT_EQ(QtPrintService().paperTraysOf(kA5Queue), a5Trays);
 }
 
 TEST(QtPrintService, PrintableSizeAndDefaultsComeFromTheQueue) {

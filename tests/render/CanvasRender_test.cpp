@@ -90,6 +90,7 @@ class FakePrinter : public PrintService {
   int printableWidthMm() override { return 200; }
   int printableHeightMm() override { return 286; }
   std::vector<PaperTray> paperTrays() override { return {}; }
+  std::vector<PaperTray> paperTraysOf(const std::string&) override { return {}; }
   void setTitle(const std::string&) override {}
   void beginDoc() override {}
   Canvas& canvas() override { return canvas_; }

@@ -357,52 +357,9 @@ bool CupsFixture::waitUntilIdle(std::chrono::milliseconds timeout) const {
 }
 
 std::string CupsFixture::PdfPassThroughPpd() {
-  return R"PPD(*PPD-Adobe: "4.3"
-*FormatVersion: "4.3"
-*FileVersion: "1.0"
-*LanguageVersion: English
-*LanguageEncoding: ISOLatin1
-*PCFileName: "DKXTEST.PPD"
-*Manufacturer: "Drukkomat"
-*Product: "(Drukkomat Test)"
-*ModelName: "Drukkomat Test"
-*ShortNickName: "Drukkomat Test"
-*NickName: "Drukkomat Test"
-*PSVersion: "(3010.000) 0"
-*LanguageLevel: "3"
-*ColorDevice: False
-*DefaultColorSpace: Gray
-*FileSystem: False
-*Throughput: "1"
-*LandscapeOrientation: Plus90
-*TTRasterizer: Type42
-*cupsFilter2: "application/pdf application/pdf 0 -"
-*OpenUI *PageSize/Media Size: PickOne
-*OrderDependency: 10 AnySetup *PageSize
-*DefaultPageSize: A5
-*PageSize A4/A4: "<</PageSize[595 842]>>setpagedevice"
-*PageSize A5/A5: "<</PageSize[420 595]>>setpagedevice"
-*CloseUI: *PageSize
-*OpenUI *PageRegion: PickOne
-*OrderDependency: 10 AnySetup *PageRegion
-*DefaultPageRegion: A5
-*PageRegion A4/A4: "<</PageSize[595 842]>>setpagedevice"
-*PageRegion A5/A5: "<</PageSize[420 595]>>setpagedevice"
-*CloseUI: *PageRegion
-*DefaultImageableArea: A5
-*ImageableArea A4/A4: "18 36 577 806"
-*ImageableArea A5/A5: "18 36 402 559"
-*DefaultPaperDimension: A5
-*PaperDimension A4/A4: "595 842"
-*PaperDimension A5/A5: "420 595"
-*OpenUI *InputSlot/Media Source: PickOne
-*OrderDependency: 20 AnySetup *InputSlot
-*DefaultInputSlot: Upper
-*InputSlot Upper/Oberes Fach: ""
-*InputSlot Lower/Unteres Fach: ""
-*InputSlot Tray3/Grossraumfach mit 2000 Blatt Kapazitaet: ""
-*CloseUI: *InputSlot
-)PPD";
+  // One file for the C++ tests and the web tests; throws when it cannot be read.
+  static const std::string text = ReadFile(DKX_TEST_PPD);
+  return text;
 }
 
 }  // namespace dkx::test

@@ -74,7 +74,8 @@ class CupsFixture {
   // A PPD that declares PDF as the printer's own language (so PDF passes
   // through unchanged), default page A5 with a printable area of 384 x 523
   // points (135 x 185 mm), A4 as a second size and three input slots, one
-  // with a text longer than 24 characters.
+  // with a text longer than 24 characters: support/pdf-pass-through.ppd,
+  // which the web tests use too.
   static std::string PdfPassThroughPpd();
 
  private:

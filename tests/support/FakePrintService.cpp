@@ -80,6 +80,13 @@ std::vector<PaperTray> FakePrintService::paperTrays() {
   return current().trays;
 }
 
+std::vector<PaperTray> FakePrintService::paperTraysOf(const std::string& printer) {
+  log.push_back("trays " + printer);
+  for (const Printer& p : list)
+    if (p.name == printer) return p.trays;
+  return {};
+}
+
 void FakePrintService::setTitle(const std::string& title) {
   log.push_back("title " + title);
   title_ = title;

@@ -43,6 +43,7 @@ class FakePrintService : public PrintService {
   int printableWidthMm() override;
   int printableHeightMm() override;
   std::vector<PaperTray> paperTrays() override;
+  std::vector<PaperTray> paperTraysOf(const std::string& printer) override;
   void setTitle(const std::string& title) override;
   void beginDoc() override;
   Canvas& canvas() override;

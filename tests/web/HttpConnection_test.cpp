@@ -16,19 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "support/GuiTestApp.h"
 #include "web/ConnectionGuard.h"
 #include "web/HttpConnection.h"
 
 namespace dkx::web {
 namespace {
 
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "test_web";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
+// The same application object as the preview tests of this program, which
+// draw and so need a GUI application.
+void App() { test::EnsureGuiApp(); }
 
 // A listening guard whose connections answer every request after delayMs.
 class DelayedServer {

@@ -15,6 +15,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+import privatecups  # noqa: E402
 from webserver import DkxServer, wait_for  # noqa: E402
 
 PASSWORD = "Verwaltung-2026"
@@ -174,6 +175,88 @@ class SlotProperties(unittest.TestCase):
         mm = 25.4 / dpi
         self.assertAlmostEqual(box[0] * mm, 40, delta=2.5)
         self.assertAlmostEqual(box[1] * mm, 25, delta=2.5)
+
+
+class PaperTrays(unittest.TestCase):
+    """The trays of a slot's printer, from the queues of a private scheduler:
+    one with the test printer's PPD (three input slots), one raw queue."""
+
+    TRAYS = ["Oberes Fach", "Unteres Fach", "Grossraumfach mit 2000 B"]  # names cut to 24 characters
+
+    def setUp(self):
+        cups = privatecups.require(self)
+        cups.add_queue("Buero-Laser", privatecups.TEST_PPD)
+        cups.add_queue("Etiketten")
+        # Slot 1 on the queue with trays, slot 2 on the raw queue (the last
+        # one the start asks for its page size), slot 3 on the PDF printer.
+        self.srv = DkxServer(password=PASSWORD, env={"CUPS_SERVER": cups.socket},
+                             ini_lines={"ND-1": "Buero-Laser", "ND-2": "Etiketten", "ND-3": "KORVAL PDF-Drucker"})
+        self.srv.__enter__()
+        self.addCleanup(self.srv.__exit__, None, None, None)
+        self.session = self.srv.login(PASSWORD)
+
+    def form(self, n: int) -> dict:
+        st, _, body = self.session.get(f"/api/slots/{n}/settings")
+        self.assertEqual(st, 200, body)
+        return json.loads(body)
+
+    def test_each_slot_lists_the_trays_of_its_own_printer(self):
+        self.assertEqual([self.srv.slot(n)["printer"] for n in (1, 2, 3)],
+                         ["Buero-Laser", "Etiketten", "KORVAL PDF-Drucker"])
+        self.assertIn("Etiketten", self.srv.slot(1)["printers"])
+        forms = {n: self.form(n) for n in (1, 2, 3)}
+        self.assertEqual(forms[1]["trays"], self.TRAYS)
+        self.assertEqual(forms[2]["trays"], [], "a raw queue has no trays")
+        self.assertEqual(forms[3]["trays"], [], "the PDF printer has no trays")
+        self.assertEqual([forms[n]["tray"] for n in (1, 2, 3)], [-1, -1, -1])
+
+    def test_a_chosen_tray_is_saved_at_once_and_shown(self):
+        srv = self.srv
+        st, _, body = self.session.post("/api/slots/1/settings", {"tray": 2})
+        self.assertEqual(st, 200, body)
+        self.assertEqual(json.loads(body)["settings"]["tray"], 2)
+        self.assertTrue(srv.alive())
+        self.assertEqual(ini_values(srv.ini_text()).get("P-Fach-1"), "2")
+        self.assertEqual((self.form(1)["tray"], self.form(1)["trays"]), (2, self.TRAYS))
+        lines = [ln for ln in srv.log_text().splitlines() if "Webseite: Eigenschaften geändert" in ln]
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].endswith("[ND1]: P-Fach -1 -> 2"), lines[0])
+        # Back to none, and the choice of another slot stays its own.
+        self.assertEqual(self.session.post("/api/slots/1/settings", {"tray": 0})[0], 200)
+        self.assertEqual(self.session.post("/api/slots/1/settings", {"tray": -1})[0], 200)
+        self.assertEqual(ini_values(srv.ini_text()).get("P-Fach-1"), "-1")
+        self.assertEqual(self.session.post("/api/slots/1/settings", {"tray": 1})[0], 200)
+        self.assertEqual(srv.stop(), 0)
+        srv.start()
+        self.session = srv.login(PASSWORD)
+        self.assertEqual((self.form(1)["tray"], self.form(2)["tray"]), (1, -1))
+
+    def test_a_tray_the_printer_does_not_have_is_refused_and_changes_nothing(self):
+        srv = self.srv
+        self.assertEqual(self.session.post("/api/slots/1/settings", {"tray": 1})[0], 200)
+        ini_before = srv.ini_text()
+        log_before = srv.log_text()
+        forms_before = [self.form(n) for n in (1, 2, 3)]
+        cases = [
+            (1, {"tray": 3}, "eines der Fächer"),
+            (1, {"tray": 99}, "eines der Fächer"),
+            (1, {"tray": -2}, "eines der Fächer"),
+            (1, {"tray": 1.5}, "eines der Fächer"),
+            (1, {"tray": "2"}, "eines der Fächer"),
+            (1, {"tray": None}, "eines der Fächer"),
+            (2, {"tray": 0}, "keine Papierfächer"),
+            (3, {"tray": 0}, "keine Papierfächer"),
+        ]
+        for n, body, message in cases:
+            with self.subTest(slot=n, body=body):
+                # A valid margin beside the wrong tray: nothing of the request is taken.
+                st, _, answer = self.session.post(f"/api/slots/{n}/settings", {"headerSideMargin": 33, **body})
+                self.assertEqual(st, 400, answer)
+                self.assertIn("Papierfach", json.loads(answer)["error"])
+                self.assertIn(message, json.loads(answer)["error"])
+        self.assertEqual(srv.ini_text(), ini_before)
+        self.assertEqual(srv.log_text(), log_before)
+        self.assertEqual([self.form(n) for n in (1, 2, 3)], forms_before)
 
 
 class DosMode(unittest.TestCase):

@@ -9,6 +9,7 @@ Time and memory bounds are far above what the server needs, so that a busy
 machine passes; a server that draws or reads on its event loop misses them
 by seconds and hundreds of megabytes."""
 
+import fcntl
 import hashlib
 import http.client
 import json
@@ -17,6 +18,7 @@ import select
 import socket
 import subprocess
 import sys
+import termios
 import threading
 import time
 import unittest
@@ -495,6 +497,126 @@ class UploadsWithoutALoginAreNotKept(unittest.TestCase):
                 answer = answer_head(s)
                 self.assertTrue(answer.startswith(b"HTTP/1.1 200"), answer[:200])
             self.assertEqual((srv.folder / "gross.bmp").read_bytes(), picture)
+
+
+def pipe_bytes(fd: int) -> int:
+    """Bytes waiting in a pipe (FIONREAD)."""
+    buf = bytearray(4)
+    fcntl.ioctl(fd, termios.FIONREAD, buf)
+    return int.from_bytes(buf, sys.byteorder)
+
+
+class PendingAction:
+    """A slot action on a connection of its own, its answer read later.
+
+    The connection is taken up by the server (a status request answered on
+    it) before the action is sent, and the action is sent before anything
+    else is asked on other connections: whatever the server answers on a
+    later connection, it has read this action before."""
+
+    def __init__(self, session, path: str, body: dict):
+        self.conn = http.client.HTTPConnection("127.0.0.1", session.server.port, timeout=120)
+        self.conn.request("GET", "/api/status", headers={"Cookie": session.cookie})
+        first = self.conn.getresponse()
+        first.read()
+        if first.status != 200:
+            raise AssertionError(f"/api/status answered {first.status}")
+        self.conn.request("POST", path, body=json.dumps(body).encode(), headers={
+            "Cookie": session.cookie, "X-CSRF-Token": session.csrf, "Origin": session.server.base_url,
+            "Content-Type": "application/json"})
+
+    def answer(self) -> tuple[int, dict]:
+        try:
+            r = self.conn.getresponse()
+            return r.status, json.loads(r.read())
+        finally:
+            self.conn.close()
+
+
+class ActionsWhileAPortPrinterWaits(unittest.TestCase):
+    """A DOS-mode slot whose printer takes no more bytes (a FIFO the test
+    does not read, time-out an hour) holds its print request under way for
+    as long as the test wants: what the page asks meanwhile meets a print
+    request for certain, however fast or slow the machine."""
+
+    def setUp(self):
+        self.srv = DkxServer(password=PASSWORD, ini_lines={"ND-4": "Net Use LPT4", "DruTyp-4": "1"})
+        fifo = self.srv.folder / "lpt4"
+        os.mkfifo(fifo)
+        # Open for reading and writing: the server finds a reader at once;
+        # one page of pipe, so the job fills it.
+        self.printer = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
+        self.addCleanup(os.close, self.printer)
+        fcntl.fcntl(self.printer, fcntl.F_SETPIPE_SZ, 4096)
+        with open(self.srv.folder / "KOR_DKX.INI", "ab") as ini:
+            ini.write(f"[Ports]\r\nLPT4={fifo}\r\nZeitlimit=3600\r\n".encode())
+        self.job = big_job(0.05, 4711)
+        self.srv.drop_job("SPL0001.4", self.job)
+        self.srv.__enter__()
+        self.addCleanup(self.srv.__exit__, None, None, None)
+
+    def received(self) -> bytes:
+        """Reads what the printer got until the job is through."""
+        data = b""
+        end = time.monotonic() + 60
+        while len(data) < len(self.job) and time.monotonic() < end:
+            select.select([self.printer], [], [], 0.5)
+            try:
+                data += os.read(self.printer, 65536)
+            except BlockingIOError:
+                pass
+        return data
+
+    def test_actions_wait_for_the_print_request_and_the_printing_job_is_not_deleted(self):
+        srv = self.srv
+        session = srv.login(PASSWORD)
+        # The print request is under way once the pipe is full: the server
+        # writes the job byte by byte and waits for the printer.
+        self.assertTrue(wait_for(lambda: pipe_bytes(self.printer) >= 4096, 60, 0.1), srv.log_text()[-2000:])
+        self.assertEqual(srv.slot(4)["state"], "printing")
+        ini_before = srv.ini_text()
+
+        # Deleting the printing job is refused, and answered while the
+        # request goes on.
+        st, _, body = session.post("/api/slots/4/delete", {"job": "SPL0001.4"})
+        self.assertEqual(st, 409, body)
+        self.assertEqual(json.loads(body)["error"], "Löschen nicht möglich: Drucker druckt gerade")
+
+        # Actions sent now wait for the end of the request.
+        pending = [
+            PendingAction(session, "/api/slots/2/pause", {"paused": True}),
+            PendingAction(session, "/api/slots/3/printer", {"printer": PDF}),
+            PendingAction(session, "/api/slots/1/settings", {"headerSideMargin": 12}),
+        ]
+        for p in pending:
+            self.addCleanup(p.conn.close)
+        during = srv.status()
+        self.assertEqual(during["slots"][3]["state"], "printing")
+        self.assertEqual(during["slots"][3]["jobs"], ["SPL0001.4"])
+        self.assertFalse(during["slots"][1]["paused"], "the pause ran inside the print request")
+        self.assertEqual(during["slots"][2]["printer"], "Bitte Drucker auswählen",
+                         "the printer was chosen inside the print request")
+        self.assertEqual(srv.ini_text(), ini_before, "the settings were changed inside the print request")
+        self.assertGreaterEqual(pipe_bytes(self.printer), 4096, "the printer has not read")
+
+        # The printer reads again: the job is printed, then the actions run.
+        self.assertEqual(self.received(), self.job)
+        answers = [p.answer() for p in pending]
+        self.assertEqual([a[0] for a in answers], [200, 200, 200], answers)
+        self.assertTrue(answers[0][1]["slot"]["paused"])
+        self.assertEqual(answers[1][1]["slot"]["printer"], PDF)
+        self.assertEqual(answers[2][1]["settings"]["headerSideMargin"], 12)
+        ini = srv.ini_text()
+        self.assertIn(f"ND-3={PDF}", ini)
+        self.assertIn("K-RaLR-1=12", ini)
+        self.assertTrue(wait_for(lambda: "SPL0001.4" not in srv.slot(4)["jobs"], 30), srv.status())
+        self.assertFalse((srv.jobs / "SPL0001.4").exists())
+        log = srv.log_text()
+        self.assertNotIn("Webseite: DruJob gelöscht", log)
+        for line in ("Netzdrucker angehalten von 127.0.0.1", "Drucker gewählt von 127.0.0.1: " + PDF,
+                     "Eigenschaften geändert von 127.0.0.1 [ND1]: K-RaLR 20 -> 12"):
+            self.assertIn(line, log)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -144,9 +144,13 @@ int QtPrintService::printableHeightMm() {
 
 std::vector<PaperTray> QtPrintService::paperTrays() {
   current();
+  return paperTraysOf(currentName_);
+}
+
+std::vector<PaperTray> QtPrintService::paperTraysOf(const std::string& printer) {
   const CupsSpooler& cups = CupsSpooler::get();
-  if (!cups.getPpd) return {};
-  const char* ppd = cups.getPpd(currentName_.c_str());  // a temporary copy, ours to delete
+  if (!cups.getPpd || printer.empty()) return {};
+  const char* ppd = cups.getPpd(printer.c_str());  // a temporary copy, ours to delete
   if (!ppd) return {};
   const QString path = QString::fromLocal8Bit(ppd);
   std::vector<PaperTray> trays = InputSlotsOfPpd(path);
