@@ -79,6 +79,11 @@ HttpConnection::HttpConnection(QTcpSocket* socket, Handler handler, QObject* par
   socket_->setParent(this);
   // What the client sends ahead stays in the kernel's buffers, not here.
   socket_->setReadBufferSize(kMaxHeadBytes + kMaxBodyBytes);
+  // An answer leaves in pieces (head, body, file chunks). Otherwise the
+  // kernel holds a short piece until the client has acknowledged the one
+  // before, and a client waiting for the rest acknowledges only after its
+  // delay (40 ms on Linux): every such answer would come that much late.
+  socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, [this] { socket_->abort(); });
   timer_.start(kIdleTimeoutMs);

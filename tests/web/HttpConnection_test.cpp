@@ -2,9 +2,13 @@
 // works on for longer than a request may take to arrive (an action waiting
 // for a long print request) still reaches its client; an upload whose body
 // is not admitted reaches the handler without it, and the requests behind it
-// stay whole. (That half a request is cut is shown against the real server
-// in test_api.)
+// stay whole; an answer's pieces are sent without waiting for the client's
+// acknowledgement of the piece before. (That half a request is cut is shown
+// against the real server in test_api.)
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -169,6 +173,38 @@ TEST(HttpConnectionTest, AnUploadWaitingFor100ContinueGetsItOnlyWhenAdmitted) {
       EXPECT_EQ(server.seen, expected);
     }
   }
+}
+
+TEST(HttpConnectionTest, AnAnswerIsNotHeldBackUntilTheClientAcknowledgesItsHead) {
+  // The head and the body leave as two writes; with the kernel's coalescing
+  // on, a body under one segment would wait for the client's delayed
+  // acknowledgement of the head. Read back from the socket itself.
+  App();
+  ConnectionGuard guard(ConnectionLimits{});
+  ASSERT_TRUE(guard.listen(QHostAddress::LocalHost, 0));
+  int noDelay = -1;
+  QObject::connect(&guard, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* socket = guard.nextPendingConnection()) {
+      new HttpConnection(
+          socket, [](HttpConnection* c, const HttpRequest&) {
+            c->answer(HttpConnection::StatusLine(200) + "Content-Length: 2\r\n\r\n", "ok");
+          },
+          &guard);
+      int value = 0;
+      socklen_t size = sizeof value;
+      if (::getsockopt(static_cast<int>(socket->socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &value, &size) == 0)
+        noDelay = value;
+    }
+  });
+  QTcpSocket client;
+  client.connectToHost(QHostAddress::LocalHost, guard.serverPort());
+  ASSERT_TRUE(client.waitForConnected(5000));
+  client.write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+  QByteArray answer;
+  QObject::connect(&client, &QTcpSocket::readyRead, [&] { answer += client.readAll(); });
+  RunUntil([&] { return answer.endsWith("\r\n\r\nok"); }, 10000);
+  EXPECT_TRUE(answer.endsWith("\r\n\r\nok")) << answer.constData();
+  EXPECT_EQ(noDelay, 1) << "the connection's socket coalesces small writes (TCP_NODELAY off)";
 }
 
 }  // namespace

@@ -27,28 +27,12 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from test_admin import bmp_bytes  # noqa: E402
-from webserver import DkxServer, Session, answers_status, wait_for  # noqa: E402
+from webserver import (DkxServer, Session, answers_status, big_job, small_job, start_delay_over,  # noqa: E402
+                       wait_for)
 
 PASSWORD = "Kassen-Passwort 42"
 PDF = "KORVAL PDF-Drucker"
 INI_MARKER = "ini-geheimnis-7d2f"
-
-
-def big_job(megabytes: float, customer: int) -> bytes:
-    """A job without a page break: one invoice line after the other."""
-    line = "Kunde {k} Zeile {i:07d}  Position Büroklammern     12,50 EUR\r\n"
-    out, i, size = [], 0, int(megabytes * 1024 * 1024)
-    total = 0
-    while total < size:
-        b = line.format(k=customer, i=i).encode("cp850")
-        out.append(b)
-        total += len(b)
-        i += 1
-    return b"".join(out)
-
-
-def small_job(customer: int) -> str:
-    return f"Rechnung für Kunde {customer}\r\nPosition 1  Büroklammern   12,50\r\n"
 
 
 def wait_listed(server, slot, job, timeout=20.0):
@@ -66,11 +50,6 @@ def rss_kib(pid: int) -> int:
 def percentile(values, p):
     s = sorted(values)
     return s[min(len(s) - 1, int(len(s) * p))]
-
-
-def start_delay_over(srv) -> bool:
-    # The title's running dots show ticks that print.
-    return wait_for(lambda: srv.status()["caption"].endswith("."), 30.0, 0.2)
 
 
 class PipelinedReader:

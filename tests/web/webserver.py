@@ -343,3 +343,30 @@ class DkxServer:
             raise AssertionError(f"login set no dkx_sitzung cookie: {h.all('Set-Cookie')}")
         cookie = set_cookie.split(";", 1)[0].strip()
         return Session(self, cookie, json.loads(body)["csrf"], set_cookie)
+
+
+# ----- jobs and the start-up delay -----
+
+def big_job(megabytes: float, customer: int, page_lines: int = 0) -> bytes:
+    """One invoice line after the other. Without page_lines there is no page
+    break (every line on one page); with it, every page_lines-th line ends
+    with one (ESC 0xFF "F")."""
+    line = "Kunde {k} Zeile {i:07d}  Position Büroklammern     12,50 EUR"
+    out, i, size = [], 0, int(megabytes * 1024 * 1024)
+    total = 0
+    while total < size:
+        b = line.format(k=customer, i=i).encode("cp850")
+        i += 1
+        b += (b"\x1b\xffF\x00" if page_lines and i % page_lines == 0 else b"") + b"\r\n"
+        out.append(b)
+        total += len(b)
+    return b"".join(out)
+
+
+def small_job(customer: int) -> str:
+    return f"Rechnung für Kunde {customer}\r\nPosition 1  Büroklammern   12,50\r\n"
+
+
+def start_delay_over(srv) -> bool:
+    # The title's running dots show ticks that print.
+    return wait_for(lambda: srv.status()["caption"].endswith("."), 30.0, 0.2)
