@@ -248,22 +248,62 @@ std::string FormatPdfScale(double value) {
   return FixedDecimals(rounded, 2);
 }
 
-std::string ZlibCompress(const std::string& data) {
+namespace {
+
+// Of a page's content, this much is kept before it is compressed.
+constexpr std::size_t kContentPieceBytes = 64 * 1024;
+
+}  // namespace
+
+// On the heap: zlib's state points back at its z_stream.
+struct ZlibStream::State {
   z_stream zs{};
-  if (deflateInit2(&zs, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("zlib: deflateInit2 failed");
-  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
+  State() {
+    if (deflateInit2(&zs, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw std::runtime_error("zlib: deflateInit2 failed");
+  }
+  ~State() { deflateEnd(&zs); }
+};
+
+ZlibStream::ZlibStream() : state_(std::make_unique<State>()) {}
+
+ZlibStream::~ZlibStream() = default;
+
+void ZlibStream::deflateInto(std::string_view data, int flush) {
+  constexpr std::size_t kStep = 64 * 1024;
+  z_stream& zs = state_->zs;
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&zs, Z_FINISH);
-  std::size_t produced = zs.total_out;
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) throw std::runtime_error("zlib: deflate failed");
-  out.resize(produced);
-  return out;
+  int rc = Z_OK;
+  do {
+    const std::size_t at = out_.size();
+    out_.resize(at + kStep);
+    zs.next_out = reinterpret_cast<Bytef*>(out_.data() + at);
+    zs.avail_out = kStep;
+    rc = deflate(&zs, flush);
+    out_.resize(at + kStep - zs.avail_out);
+    if (rc == Z_STREAM_ERROR) throw std::runtime_error("zlib: deflate failed");
+  } while (flush == Z_FINISH ? rc != Z_STREAM_END : (zs.avail_in > 0 || zs.avail_out == 0));
 }
+
+void ZlibStream::add(std::string_view data) {
+  if (!data.empty()) deflateInto(data, Z_NO_FLUSH);
+}
+
+std::string ZlibStream::finish(std::string_view rest) {
+  deflateInto(rest, Z_FINISH);
+  std::string whole;
+  whole.swap(out_);
+  reset();
+  return whole;
+}
+
+void ZlibStream::reset() {
+  deflateReset(&state_->zs);
+  out_.clear();
+}
+
+std::string ZlibCompress(const std::string& data) { return ZlibStream().finish(data); }
 
 TPdf::TPdf() : TPdf(SystemClockHolder::get()) {}
 
@@ -349,16 +389,26 @@ void TPdf::BeginContentStream() {
   const std::int32_t n = CurrentObjectNum;
   WriteLine(TempStream, Num(n) + " 0 obj");
   WriteLine(TempStream, "<< /Length " + Num(n + 1) + " 0 R");
-  if (FFileCompress) WriteLine(TempStream, "/Filter [/FlateDecode]");
+  ContentCompressed = FFileCompress;
+  if (ContentCompressed) WriteLine(TempStream, "/Filter [/FlateDecode]");
   WriteLine(TempStream, " >>");
   StreamSize1 = static_cast<std::int64_t>(TempStream.size());
   WriteLine(TempStream, "stream");
   sTempStream.clear();
+  ContentZ.reset();  // what an abandoned page left
+}
+
+void TPdf::WriteContent(const std::string& text) {
+  WriteLine(sTempStream, text);
+  if (ContentCompressed && sTempStream.size() >= kContentPieceBytes) {
+    ContentZ.add(sTempStream);
+    sTempStream.clear();
+  }
 }
 
 void TPdf::EndContentStream() {
-  if (FFileCompress)
-    TempStream += ZlibCompress(sTempStream);
+  if (ContentCompressed)
+    TempStream += ContentZ.finish(sTempStream);
   else
     TempStream += sTempStream;
   sTempStream.clear();
@@ -590,10 +640,10 @@ void TPdf::LineTo(std::int32_t X, std::int32_t Y) {
   long x0, y0, x1, y1;
   ToPdfPoint(AktXPos, AktYPos, x0, y0);
   ToPdfPoint(X, Y, x1, y1);
-  WriteLine(sTempStream, Num(x0) + " " + Num(PdfPageHeight - y0) + " m");
-  WriteLine(sTempStream, Num(x1) + " " + Num(PdfPageHeight - y1) + " l");
-  WriteLine(sTempStream, Num(FLineWidth) + " w");
-  WriteLine(sTempStream, "S");
+  WriteContent(Num(x0) + " " + Num(PdfPageHeight - y0) + " m");
+  WriteContent(Num(x1) + " " + Num(PdfPageHeight - y1) + " l");
+  WriteContent(Num(FLineWidth) + " w");
+  WriteContent("S");
   AktXPos = X;
   AktYPos = Y;
 }
@@ -609,30 +659,30 @@ void TPdf::Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int
 void TPdf::TextOut(std::int32_t X, std::int32_t Y, const std::string& Text) {
   long x, y;
   ToPdfPoint(X, Y, x, y);
-  WriteLine(sTempStream, "BT");
-  WriteLine(sTempStream, "/F" + Num(FPDFFont.Name + 1) + " " + Num(FPDFFont.Size) + " Tf");
-  WriteLine(sTempStream, Num(x) + " " + Num(PdfPageHeight - y) + " Td");
-  WriteLine(sTempStream, FormatPdfScale(FontScale) + " Tz");
+  WriteContent("BT");
+  WriteContent("/F" + Num(FPDFFont.Name + 1) + " " + Num(FPDFFont.Size) + " Tf");
+  WriteContent(Num(x) + " " + Num(PdfPageHeight - y) + " Td");
+  WriteContent(FormatPdfScale(FontScale) + " Tz");
   // A string operand line holds at most kMaxTextPerLine escaped bytes; a
   // longer text goes on in further Tj lines (each continues where the last
   // one ended), so no line is cut and every byte of the text is shown.
   const std::vector<std::string> parts = SplitEscaped(Cut255(Text));
-  for (const std::string& part : parts) WriteLine(sTempStream, "(" + part + ") Tj");
-  WriteLine(sTempStream, "ET");
+  for (const std::string& part : parts) WriteContent("(" + part + ") Tj");
+  WriteContent("ET");
 }
 
 void TPdf::MemoOut(std::int32_t X, std::int32_t Y, const std::vector<std::string>& Memo) {
   long x, y;
   ToPdfPoint(X, Y, x, y);
-  WriteLine(sTempStream, "BT");
-  WriteLine(sTempStream, "/F" + Num(FPDFFont.Name + 1) + " " + Num(FPDFFont.Size) + " Tf");
-  WriteLine(sTempStream, Num(x) + " " + Num(PdfPageHeight - y) + " Td");
+  WriteContent("BT");
+  WriteContent("/F" + Num(FPDFFont.Name + 1) + " " + Num(FPDFFont.Size) + " Tf");
+  WriteContent(Num(x) + " " + Num(PdfPageHeight - y) + " Td");
   for (const std::string& line : Memo) {
     // Escaped like TextOut, so that a lone parenthesis cannot break the page.
-    for (const std::string& part : SplitEscaped(Cut255(line))) WriteLine(sTempStream, "(" + part + ") Tj");
-    WriteLine(sTempStream, "0 -12.5 TD");
+    for (const std::string& part : SplitEscaped(Cut255(line))) WriteContent("(" + part + ") Tj");
+    WriteContent("0 -12.5 TD");
   }
-  WriteLine(sTempStream, "ET");
+  WriteContent("ET");
 }
 
 void TPdf::Draw(std::int32_t X, std::int32_t Y, const RgbBitmap& ABitmap) {
@@ -686,10 +736,10 @@ void TPdf::Draw(std::int32_t X, std::int32_t Y, const RgbBitmap& ABitmap) {
   // Placed only once the image is parked, so a failed Draw leaves no
   // reference to a missing image.
   NumberofImages = i;
-  WriteLine(sTempStream, "q");
-  WriteLine(sTempStream, Num(w) + " 0 0 " + Num(h) + " " + Num(x) + " " + Num(PdfPageHeight - y - h) + " cm");
-  WriteLine(sTempStream, "/Im" + Num(i) + " Do");
-  WriteLine(sTempStream, "Q");
+  WriteContent("q");
+  WriteContent(Num(w) + " 0 0 " + Num(h) + " " + Num(x) + " " + Num(PdfPageHeight - y - h) + " cm");
+  WriteContent("/Im" + Num(i) + " Do");
+  WriteContent("Q");
 }
 
 }  // namespace dkx

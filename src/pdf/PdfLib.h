@@ -51,6 +51,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Bitmap.h"
@@ -83,6 +84,28 @@ std::string FormatPdfScale(double value);
 // One zlib stream (level 9, 15-bit window, memory level 8, default strategy)
 // holding all of data.
 std::string ZlibCompress(const std::string& data);
+
+// The same stream made from data given in pieces: the bytes are those of
+// ZlibCompress of all pieces together. A page's content is compressed this
+// way as it grows, so its end costs no more than its last piece.
+class ZlibStream {
+ public:
+  ZlibStream();
+  ~ZlibStream();
+  ZlibStream(const ZlibStream&) = delete;
+  ZlibStream& operator=(const ZlibStream&) = delete;
+  void add(std::string_view data);
+  // The whole stream, rest included; the object begins a new one after it.
+  std::string finish(std::string_view rest);
+  // Drops what was given so far and begins a new stream.
+  void reset();
+
+ private:
+  void deflateInto(std::string_view data, int flush);
+  struct State;
+  std::unique_ptr<State> state_;
+  std::string out_;
+};
 
 class TempImageFile;
 class ImageCompressor;
@@ -172,6 +195,8 @@ class TPdf {
 
  private:
   void WriteLine(std::string& target, const std::string& text) const;
+  // A line of the page's content; compressed in pieces as the page grows.
+  void WriteContent(const std::string& text);
   void AddObjectOffset();
   void BeginObject();
   void WriteHeader();
@@ -216,7 +241,9 @@ class TPdf {
   std::string ImageStream;
   std::string TempStream;
   std::string pTempStream;
-  std::string sTempStream;
+  std::string sTempStream;        // the page's content not yet compressed
+  bool ContentCompressed = false;  // the page's stream, as its head says
+  ZlibStream ContentZ;
   std::int64_t StreamSize1 = 0;
   std::int64_t StreamSize2 = 0;
   // One parked image per Draw of the current document, image i at i - 1.

@@ -408,6 +408,51 @@ TEST_F(PdfLibTest, ImagesOnThreePagesUseOwnTemporaryFilesRemovedAtEndDoc) {
   EXPECT_NE(bytes.find("/Im1 15 0 R\r\n/Im2 16 0 R\r\n/Im3 17 0 R\r\n"), std::string::npos);
 }
 
+TEST(ZlibStreamTest, PiecesGiveTheBytesOfOneStream) {
+  std::string data;
+  for (int i = 0; data.size() < 300 * 1024; ++i) data += "BT /F1 10 Tf 56 " + std::to_string(i % 977) + " Td (Zeile) Tj ET\r\n";
+  const std::string whole = ZlibCompress(data);
+  ZlibStream stream;
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{100}, std::size_t{65536}, std::size_t{200000}}) {
+    SCOPED_TRACE(piece);
+    std::size_t at = 0;
+    for (; at + piece < data.size(); at += piece) stream.add(std::string_view(data).substr(at, piece));
+    EXPECT_TRUE(stream.finish(std::string_view(data).substr(at)) == whole);
+  }
+  // What was given before a reset is not part of the next stream.
+  stream.add(data);
+  stream.reset();
+  EXPECT_EQ(stream.finish("neu"), ZlibCompress("neu"));
+}
+
+TEST_F(PdfLibTest, APageOfManyLinesIsCompressedAsOneStreamAndAnAbandonedOneLeavesNothing) {
+  auto write = [](TPdf& pdf) {
+    for (int i = 0; i < 20000; ++i) pdf.TextOut(0, i % 2500, "Zeile " + std::to_string(i));
+    pdf.NewPage();
+    pdf.TextOut(0, 0, "Seite 2");
+  };
+  TPdf plain(clock);
+  plain.SetCompress(false);
+  plain.BeginDoc();
+  write(plain);
+  const std::string plainBytes = finish(plain, "plain.pdf");
+  const std::string content = test::RawStream(plainBytes, 2);
+  ASSERT_GT(content.size(), 1024u * 1024u);
+
+  TPdf pdf(clock);
+  pdf.BeginDoc();
+  // A document given up with part of its page compressed already.
+  for (int i = 0; i < 20000; ++i) pdf.TextOut(0, 0, "verworfen");
+  pdf.BeginDoc();
+  write(pdf);
+  const std::string bytes = finish(pdf);
+  // Compared as a whole, not printed: a megabyte each.
+  EXPECT_TRUE(test::RawStream(bytes, 2) == ZlibCompress(content));
+  EXPECT_TRUE(PageOps(bytes, 1) == content);
+  EXPECT_EQ(PageOps(bytes, 2), test::RawStream(plainBytes, 4));
+  EXPECT_EQ(test::PdfText(dir.file("out.pdf")).find("verworfen"), std::string::npos);
+}
+
 TEST_F(PdfLibTest, AbandonedOrFailedDocumentLeavesNoFilesBehind) {
   std::vector<std::string> temps;
   {
