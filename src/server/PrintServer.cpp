@@ -187,7 +187,9 @@ bool PrintServer::ticking() const { return scheduler_->enabled(); }
 
 void PrintServer::tick() { scheduler_->tick(); }
 
-void PrintServer::runOutsideWork(std::function<void()> fn) { scheduler_->runOutsideWork(std::move(fn)); }
+void PrintServer::runOutsideWork(std::function<void()> fn, Scheduler::Outside when) {
+  scheduler_->runOutsideWork(std::move(fn), when);
+}
 
 void PrintServer::setPaused(int slot, bool paused) { slots_->setPaused(slot, paused); }
 

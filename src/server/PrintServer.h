@@ -26,6 +26,7 @@
 #include "platform/ProgramFolder.h"
 #include "render/RenderContext.h"
 #include "server/IoError.h"
+#include "server/Scheduler.h"
 #include "server/ServerObserver.h"
 #include "server/ServerSettings.h"
 #include "server/Slot.h"
@@ -45,7 +46,6 @@ class PortDevice;
 class PortOutput;
 class PrinterOutput;
 class PrintService;
-class Scheduler;
 class ServerLog;
 class SlotTable;
 
@@ -82,8 +82,9 @@ class PrintServer : private RenderContext, private RenderEvents {
   bool ticking() const;
   void tick();
   // Runs fn now, or once the tick or print request under way has ended
-  // (see Scheduler::runOutsideWork): for what waits for the user.
-  void runOutsideWork(std::function<void()> fn);
+  // (see Scheduler::runOutsideWork): for the commands of the windows and the
+  // page, and what waits for the user.
+  void runOutsideWork(std::function<void()> fn, Scheduler::Outside when = Scheduler::Outside::BeforeNextRequest);
 
   // --- commands (windows and web page) ---
   void setPaused(int slot, bool paused);

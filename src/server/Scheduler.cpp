@@ -70,29 +70,28 @@ void Scheduler::tick() {
   // A slot whose last job stayed (an output that failed) gets its next try
   // from a tick, not from the drain.
   retryAtTick_.fill(false);
-  postNextRequest();
   inTick_ = false;
   enabled_ = true;
-  runAfterWork();
+  runWaiting(beforeNext_);
+  postNextRequest();
+  runWaiting(afterWork_);
 }
 
-void Scheduler::runOutsideWork(std::function<void()> fn) {
-  if (working())
-    afterWork_.push_back(std::move(fn));
-  else
+void Scheduler::runOutsideWork(std::function<void()> fn, Outside when) {
+  if (!working())
     fn();
+  else
+    (when == Outside::BeforeNextRequest ? beforeNext_ : afterWork_).push_back(std::move(fn));
 }
 
-void Scheduler::runAfterWork() {
+void Scheduler::runWaiting(std::vector<std::function<void()>>& queue) {
   // Run here, at the end of the work, not posted: a posted call would be
-  // taken up inside the next print request's event processing. The next
-  // request is already posted, so a modal dialog opened now lets the drain
-  // go on in its own event loop.
+  // taken up inside the next print request's event processing.
   // A tick runs inside a print request's event processing too; its end is
   // not the end of the request's work.
   if (working()) return;
   std::vector<std::function<void()>> waiting;
-  waiting.swap(afterWork_);
+  waiting.swap(queue);
   for (auto& fn : waiting) {
     try {
       fn();
@@ -136,8 +135,8 @@ void Scheduler::handleRequest(int n) {
     pump_.post([this, n] { handleRequest(n); });
     return;
   }
-  // Until the request has ended, with the next one posted, whatever the
-  // windows want to run outside work waits.
+  // Until the request's job has ended and its slot is evaluated, whatever
+  // the windows or the page want to run outside work waits.
   struct EndRequest {
     Scheduler& s;
     ~EndRequest() { s.inRequest_ = false; }
@@ -178,9 +177,10 @@ void Scheduler::handleRequest(int n) {
     retryAtTick_[static_cast<std::size_t>(n)] = std::find(jobs.begin(), jobs.end(), job) != jobs.end();
     if (thrown || retryAtTick_[static_cast<std::size_t>(n)]) ++slots_[n].counters.errors;
   }
-  if (!stopRequested_ && startupTicks_ == 0) postNextRequest(true);
   inRequest_ = false;
-  runAfterWork();
+  runWaiting(beforeNext_);
+  if (!stopRequested_ && startupTicks_ == 0) postNextRequest(true);
+  runWaiting(afterWork_);
 }
 
 }  // namespace dkx

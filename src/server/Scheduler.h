@@ -55,10 +55,18 @@ class Scheduler {
   // Whether a tick or a print request is under way: whatever runs now (a
   // click handled while the renderer lets events run) runs inside it.
   bool working() const { return inTick_ || inRequest_; }
+  // When what waits for the work under way runs.
+  enum class Outside {
+    // At the work's end, before the next print request is posted: a pause,
+    // a deletion or new settings hold for the next job already.
+    BeforeNextRequest,
+    // Once the next request is posted: a window that waits for input (a
+    // modal dialog) opened then lets the printing go on in its own loop.
+    AfterNextRequest,
+  };
   // Runs fn at once when no tick or print request is under way; otherwise
-  // as soon as that work has ended. A window that would wait for input (a
-  // modal dialog) so never holds up printing.
-  void runOutsideWork(std::function<void()> fn);
+  // when that work has ended, as when says.
+  void runOutsideWork(std::function<void()> fn, Outside when = Outside::BeforeNextRequest);
   // For tests: the start-up delay is over at once.
   void skipStartupDelay() { startupTicks_ = 0; }
 
@@ -82,9 +90,11 @@ class Scheduler {
   int lastServed_ = 1;
   TDateTime lastTick_ = 0;    // 0 before the first tick
   std::array<bool, 9> retryAtTick_{};  // slot's last job stayed: next try from a tick
-  std::vector<std::function<void()>> afterWork_;  // runOutsideWork calls waiting
+  std::vector<std::function<void()>> beforeNext_;  // runOutsideWork calls waiting, BeforeNextRequest
+  std::vector<std::function<void()>> afterWork_;   // and AfterNextRequest
 
-  void runAfterWork();
+  // Runs what waits in queue, unless work is still under way.
+  void runWaiting(std::vector<std::function<void()>>& queue);
 };
 
 }  // namespace dkx

@@ -122,6 +122,71 @@ TEST_F(SchedulerTest, WorkOutsideWaitsForTheJobAlsoWhenATickRunsInsideIt) {
   EXPECT_EQ(order, (std::vector<std::string>{"rendered SPL0001.1", "outside"}));
 }
 
+// A command given while a job prints (from the page, or the window's
+// delete) holds for the next job already: it runs before the next request
+// is posted. What opens a dialog runs once the next request is posted.
+TEST_F(SchedulerTest, CommandsWaitingForTheJobHoldForTheNextJobDialogsLetItStart) {
+  startPdfSlots({1});
+  server->scheduler().skipStartupDelay();
+  for (const char* j : {"SPL0001.1", "SPL0002.1", "SPL0003.1", "SPL0004.1"}) writeJob(j);
+  std::vector<std::string> seen;  // the slot's state as each waiting call found it
+  auto note = [&](const char* who) {
+    return [&, who] {
+      const SlotState state = server->slot(1).state;
+      const char* word = state == SlotState::Printing ? "printing" : state == SlotState::Paused ? "paused" : "waiting";
+      seen.push_back(std::string(who) + ": " + word);
+    };
+  };
+  renderer.onWritePdf = [&](int, const std::string& datei, const std::string&) {
+    printed.push_back(datei);
+    const std::size_t before = seen.size();
+    if (datei == "SPL0001.1") {
+      // The next job in line is deleted and the slot paused while the first prints.
+      server->runOutsideWork([&] {
+        const auto& jobs = server->slot(1).jobs;
+        const auto it = std::find(jobs.begin(), jobs.end(), "SPL0002.1");
+        ASSERT_NE(it, jobs.end());
+        server->deleteJob(1, static_cast<int>(it - jobs.begin()));
+      });
+      server->runOutsideWork([&] { server->setPaused(1, true); });
+      server->runOutsideWork(note("dialog"), Scheduler::Outside::AfterNextRequest);
+    } else if (datei == "SPL0003.1") {
+      server->runOutsideWork(note("dialog"), Scheduler::Outside::AfterNextRequest);
+      server->runOutsideWork(note("command"));
+    }
+    EXPECT_EQ(seen.size(), before) << "a waiting call ran inside the job";
+    return true;
+  };
+  ticks(6);
+  EXPECT_EQ(printed, std::vector<std::string>{"SPL0001.1"});
+  EXPECT_FALSE(FileExists(job("SPL0002.1")));
+  EXPECT_EQ(server->slot(1).jobs, (std::vector<std::string>{"SPL0003.1", "SPL0004.1"}));
+  EXPECT_EQ(seen, std::vector<std::string>{"dialog: paused"});
+
+  // Released: a command finds the slot evaluated, a dialog the next job started.
+  server->setPaused(1, false);
+  ticks(6);
+  EXPECT_EQ(printed, (std::vector<std::string>{"SPL0001.1", "SPL0003.1", "SPL0004.1"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"dialog: paused", "command: waiting", "dialog: printing"}));
+}
+
+// A reload asked for while a tick lets events run finds the server ticking
+// when it runs (it checks, so as to do nothing once the server stops).
+TEST_F(SchedulerTest, WhatWaitsForATickFindsTheServerTickingAgain) {
+  startPdfSlots({1});
+  std::vector<bool> ticking;
+  bool asked = false;
+  pump.onProcess = [&] {
+    if (asked) return;
+    asked = true;
+    for (auto when : {Scheduler::Outside::BeforeNextRequest, Scheduler::Outside::AfterNextRequest})
+      server->runOutsideWork([&] { ticking.push_back(server->ticking()); }, when);
+    EXPECT_TRUE(ticking.empty()) << "ran inside the tick";
+  };
+  ticks(1);
+  EXPECT_EQ(ticking, (std::vector<bool>{true, true}));
+}
+
 TEST_F(SchedulerTest, AFailedPdfStaysFirstAndIsTriedAgain) {
   startPdfSlots({1});
   server->scheduler().skipStartupDelay();

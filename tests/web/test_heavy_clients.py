@@ -512,11 +512,12 @@ class PendingAction:
             self.conn.close()
 
 
-class ActionsWhileAPortPrinterWaits(unittest.TestCase):
+class HeldPortPrinter:
     """A DOS-mode slot whose printer takes no more bytes (a FIFO the test
     does not read, time-out an hour) holds its print request under way for
     as long as the test wants: what the page asks meanwhile meets a print
     request for certain, however fast or slow the machine."""
+    NEXT_JOBS: tuple[str, ...] = ()  # waiting behind the one printing
 
     def setUp(self):
         self.srv = DkxServer(password=PASSWORD, ini_lines={"ND-4": "Net Use LPT4", "DruTyp-4": "1"})
@@ -531,6 +532,8 @@ class ActionsWhileAPortPrinterWaits(unittest.TestCase):
             ini.write(f"[Ports]\r\nLPT4={fifo}\r\nZeitlimit=3600\r\n".encode())
         self.job = big_job(0.05, 4711)
         self.srv.drop_job("SPL0001.4", self.job)
+        for name in self.NEXT_JOBS:
+            self.srv.drop_job(name, small_job(4712))
         self.srv.__enter__()
         self.addCleanup(self.srv.__exit__, None, None, None)
 
@@ -546,6 +549,8 @@ class ActionsWhileAPortPrinterWaits(unittest.TestCase):
                 pass
         return data
 
+
+class ActionsWhileAPortPrinterWaits(HeldPortPrinter, unittest.TestCase):
     def test_actions_wait_for_the_print_request_and_the_printing_job_is_not_deleted(self):
         srv = self.srv
         session = srv.login(PASSWORD)
@@ -595,6 +600,35 @@ class ActionsWhileAPortPrinterWaits(unittest.TestCase):
         for line in ("Netzdrucker angehalten von 127.0.0.1", "Drucker gewählt von 127.0.0.1: " + PDF,
                      "Eigenschaften geändert von 127.0.0.1 [ND1]: K-RaLR 20 -> 12"):
             self.assertIn(line, log)
+
+
+class CommandsWhileAPortPrinterWaitsHoldForTheNextJob(HeldPortPrinter, unittest.TestCase):
+    """Two more jobs wait behind the one printing: a command given meanwhile
+    holds for the next job already."""
+    NEXT_JOBS = ("SPL0002.4", "SPL0003.4")
+
+    def test_the_next_job_deleted_and_a_pause_given_while_a_job_prints(self):
+        srv = self.srv
+        session = srv.login(PASSWORD)
+        self.assertTrue(wait_for(lambda: pipe_bytes(self.printer) >= 4096, 60, 0.1), srv.log_text()[-2000:])
+        self.assertEqual(srv.slot(4)["jobs"], ["SPL0001.4", "SPL0002.4", "SPL0003.4"])
+        pending = [PendingAction(session, "/api/slots/4/delete", {"job": "SPL0002.4"}),
+                   PendingAction(session, "/api/slots/4/pause", {"paused": True})]
+        for p in pending:
+            self.addCleanup(p.conn.close)
+        self.assertEqual(self.received(), self.job)
+        answers = [p.answer() for p in pending]
+        self.assertEqual([a[0] for a in answers], [200, 200], answers)
+        self.assertFalse((srv.jobs / "SPL0002.4").exists())
+        self.assertTrue(wait_for(lambda: srv.slot(4)["state"] == "stopped", 10), srv.status())
+        self.assertEqual(srv.slot(4)["jobs"], ["SPL0003.4"])
+        # Paused before it could start: the printer gets nothing more.
+        end = time.monotonic() + 2.0
+        while time.monotonic() < end:
+            self.assertEqual(pipe_bytes(self.printer), 0, "a job printed after the pause")
+            time.sleep(0.1)
+        self.assertTrue((srv.jobs / "SPL0003.4").exists())
+        self.assertIn("Webseite: DruJob gelöscht von 127.0.0.1: SPL0002.4 [ND4]", srv.log_text())
 
 
 if __name__ == "__main__":
