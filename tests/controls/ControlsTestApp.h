@@ -71,6 +71,14 @@ inline void PollModal(std::shared_ptr<ModalWatch> m) {
     QWidget* w = QApplication::activeModalWidget();
     const bool showing = w && w->isVisible();
     if (!m->acted) {
+      // Keys go to the window with the focus, and its shortcuts (Alt+N) work
+      // only once it is active: on a loaded machine that may come later
+      // than its showing. (Past the watchdog's time it is acted on anyway.)
+      if (showing && !w->isActiveWindow() && m->clock.elapsed() <= kModalWatchdogMs) {
+        w->activateWindow();
+        PollModal(m);
+        return;
+      }
       if (showing && !m->reportedMissing) {
         m->acted = true;
         m->window = w;

@@ -360,13 +360,18 @@ class ReadOnlyPageTest(PageTest):
         self.assertEqual((unknown.get_attribute("value"), unknown.get_property("disabled")), ("Alter Drucker", True))
 
     def test_caption_follows_the_servers_title(self):
-        # The title changes twice a second: the page must show the server's
-        # current one within a poll or two.
+        # The title changes twice a second and the page asks once a second:
+        # it must show one of the server's titles of the last poll or so.
+        recent = []  # (when, the server's title then)
+
         def same():
+            now = time.monotonic()
+            recent.append((now, self.server.status()["caption"]))
             caption = self.text("caption")
             # The browser shows the title with its runs of spaces collapsed.
-            return caption == self.server.status()["caption"] and self.driver.title == " ".join(caption.split())
-        self.wait(same, "caption and document title equal the server's title")
+            return (caption in {c for t, c in recent if now - t <= 1.5} and
+                    self.driver.title == " ".join(caption.split()))
+        self.wait(same, "caption and document title equal a recent title of the server")
         self.assertTrue(self.text("caption").startswith(BASE_TITLE))
         seen = set()
         self.wait(lambda: seen.add(self.text("caption")) or len(seen) >= 3, "the caption moves on")
