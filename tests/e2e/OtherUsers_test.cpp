@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 
 #include "e2e/ServerProcess.h"
 #include "pdf/PdfProbe.h"
@@ -32,18 +33,24 @@ bool EnsureUser(const std::string& name) {
                     " >/dev/null 2>&1") == 0;
 }
 
+// A port free on every address a moment ago, taken below the kernel's range
+// for outgoing connections so that no client socket of a test beside this one
+// can hold it by the time the server binds it.
 int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
+  std::random_device seed;
+  std::mt19937 pick(seed());
+  std::uniform_int_distribution<int> below_ephemeral(10000, 32767);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(below_ephemeral(pick)));
+    const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    if (free) return ntohs(a.sin_port);
+  }
+  return 0;
 }
 
 int Count(const std::string& text, const std::string& what) {

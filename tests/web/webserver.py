@@ -12,6 +12,8 @@ import http.client
 import json
 import os
 import pathlib
+import random
+import re
 import shutil
 import signal
 import socket
@@ -52,11 +54,32 @@ def answers_status(srv) -> bool:
         return False
 
 
+def _ephemeral_ports() -> tuple[int, int]:
+    try:
+        low, high = (int(v) for v in pathlib.Path("/proc/sys/net/ipv4/ip_local_port_range").read_text().split())
+        return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
 def free_port() -> int:
-    """A loopback port that was free a moment ago (bound to 0, then closed)."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port that was free on every address a moment ago.
+
+    It is taken below the kernel's range for outgoing connections: a port
+    from that range can be given to any client socket of a test running
+    beside this one, and a server listening on 0.0.0.0 then cannot bind it.
+    """
+    low, _ = _ephemeral_ports()
+    rng = random.SystemRandom()
+    for _ in range(200):
+        port = rng.randrange(10000, low) if low > 11000 else 0
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("", port))
+            except OSError:
+                continue
+            return s.getsockname()[1]
+    raise RuntimeError("no free port found")
 
 
 def read_text(path: pathlib.Path) -> str:
@@ -170,6 +193,9 @@ class DkxServer:
         keys = {"ND-1": "KORVAL PDF-Drucker", "ND-2": "KORVAL Email-Versand", "Web-Port": str(self.port)}
         keys = _merge(keys, ini_lines)
         port_value = next((v for k, v in keys.items() if k.lower() == "web-port"), None)
+        # Only a port picked here may be changed when something else took it
+        # before the server could (see start()).
+        self.port_picked = port_value == str(self.port)
         if port_value is not None and port_value != str(self.port):
             try:
                 self.port = int(port_value)
@@ -205,7 +231,34 @@ class DkxServer:
     def start(self, wait_http: bool = True) -> None:
         """Starts the server. With wait_http it waits until GET /api/status
         answers 200; without, until the start line is in the log (for runs
-        where the page is not meant to listen)."""
+        where the page is not meant to listen).
+
+        The picked port is free when picked, not when the server binds it: a
+        process beside the tests may take it in between. The server then
+        says so in its log; it is stopped, its log lines of that start are
+        taken back, and it starts again on another port."""
+        for _ in range(5):
+            log = self.folder / "KOR_DKX.LOG"
+            log_size = log.stat().st_size if log.exists() else None
+            self._start_once(wait_http)
+            if not (wait_http and self.port_picked and self._port_was_taken()):
+                return
+            self.stop()
+            if log_size is None:
+                log.unlink(missing_ok=True)
+            else:
+                with open(log, "r+b") as f:
+                    f.truncate(log_size)
+            self.port = free_port()
+            self.base_url = f"http://127.0.0.1:{self.port}"
+            ini = self.folder / "KOR_DKX.INI"
+            ini.write_bytes(re.sub(rb"(?im)^(Web-Port=)\d+", rb"\g<1>" + str(self.port).encode(), ini.read_bytes()))
+        raise RuntimeError(f"kor_dkx found every picked port taken: {self.stderr_text()}")
+
+    def _port_was_taken(self) -> bool:
+        return f":{self.port} - " in self.log_text() and "Webseite nicht gestartet" in self.log_text()
+
+    def _start_once(self, wait_http: bool) -> None:
         err = open(self.folder / ".stderr", "wb")
         try:
             mode = [] if self.display else ["/NOGUI"]
@@ -220,6 +273,8 @@ class DkxServer:
                 return True
             if not wait_http:
                 return "Kor_DKX: gestartet" in self.log_text()
+            if self.port_picked and self._port_was_taken():
+                return True
             try:
                 status, _, _ = self.get("/api/status", timeout=2.0)
                 return status == 200
