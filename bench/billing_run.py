@@ -59,8 +59,6 @@ commit for the figures with the old pacing (one job per tick: use a small
 """
 import argparse
 import concurrent.futures
-import ctypes
-import grp
 import os
 import random
 import re
@@ -82,6 +80,9 @@ PROBE = 0
 PDF_PRINTER = "KORVAL PDF-Drucker"
 MAIL_PRINTER = "KORVAL Email-Versand"
 QUEUE = "BenchQueue"
+
+sys.path.insert(0, os.path.join(ROOT, "tests", "web"))
+from privatecups import PrivateCups  # noqa: E402
 
 
 def log(msg):
@@ -175,74 +176,28 @@ class Listener:
         self.sock.close()
 
 
-def set_parent_death_signal():
-    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
-
-
 class Cups:
-    def __init__(self):
-        cupsd = shutil.which("cupsd") or "/usr/sbin/cupsd"
-        if not os.access(cupsd, os.X_OK) or not shutil.which("lpadmin"):
-            raise RuntimeError("cupsd and lpadmin are needed (packages cups, cups-client)")
-        gid = grp.getgrnam("lp").gr_gid
-        # /tmp: the socket path must stay short.
-        self.folder = tempfile.mkdtemp(prefix="dkxbench-", dir="/tmp")
-        self.socket = os.path.join(self.folder, "cups.sock")
-        for sub, mode in (("", 0o775), ("spool", 0o770), ("cache", 0o770), ("state", 0o770), ("tmp", 0o770),
-                          ("log", 0o770), ("ppd", 0o770)):
-            p = os.path.join(self.folder, sub)
-            os.makedirs(p, exist_ok=True)
-            os.chown(p, -1, gid)
-            os.chmod(p, mode)
-        f = self.folder
-        with open(os.path.join(f, "cups-files.conf"), "w") as c:
-            c.write(f"User lp\nGroup lp\nServerRoot {f}\nRequestRoot {f}/spool\nCacheDir {f}/cache\n"
-                    f"StateDir {f}/state\nTempDir {f}/tmp\nAccessLog {f}/log/access_log\n"
-                    f"ErrorLog {f}/log/error_log\nPageLog {f}/log/page_log\n")
-        with open(os.path.join(f, "cupsd.conf"), "w") as c:
-            c.write(f"LogLevel warn\nListen {self.socket}\nBrowsing No\nWebInterface No\nDefaultShared No\n"
-                    "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                    "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n")
-        self.out = open(os.path.join(f, "log", "cupsd.out"), "wb")
-        self.proc = subprocess.Popen([cupsd, "-f", "-c", os.path.join(f, "cupsd.conf"), "-s",
-                                      os.path.join(f, "cups-files.conf")], stdout=self.out, stderr=self.out,
-                                     preexec_fn=set_parent_death_signal)
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            if self.proc.poll() is not None:
-                raise RuntimeError("cupsd ended at start")
-            if os.path.exists(self.socket):
-                r = self.client("lpstat", "-r")
-                if r.returncode == 0 and "not running" not in r.stdout:
-                    break
-            time.sleep(0.05)
-        else:
-            self.close()
-            raise RuntimeError("cupsd did not answer within 20 s")
-        self.capture = os.path.join(f, "capture")
-        os.makedirs(self.capture)
-        # The listener runs before the queue exists (the backend would wait).
-        self.listener = Listener(self.capture)
-        r = self.client("lpadmin", "-p", QUEUE, "-E", "-v", f"socket://127.0.0.1:{self.listener.port}")
-        if r.returncode != 0:
-            self.close()
-            raise RuntimeError("lpadmin: " + r.stdout + r.stderr)
+    """A private scheduler with one raw queue; its printer is a loopback
+    listener that keeps every job."""
 
-    def client(self, program, *args):
-        return subprocess.run([program, "-h", self.socket, *args], capture_output=True, text=True)
+    def __init__(self):
+        self.scheduler = PrivateCups()
+        self.socket = self.scheduler.socket
+        self.listener = None
+        try:
+            self.capture = str(self.scheduler.folder / "capture")
+            os.makedirs(self.capture)
+            # The listener runs before the queue exists (the backend would wait).
+            self.listener = Listener(self.capture)
+            self.scheduler.add_queue(QUEUE, device=f"socket://127.0.0.1:{self.listener.port}")
+        except BaseException:
+            self.close()
+            raise
 
     def close(self):
-        if getattr(self, "listener", None):
+        if self.listener:
             self.listener.stop()
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.out.close()
-        shutil.rmtree(self.folder, ignore_errors=True)
+        self.scheduler.stop()
 
 
 # --- the server --------------------------------------------------------------

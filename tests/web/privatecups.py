@@ -135,9 +135,9 @@ class PrivateCups:
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
         return r.returncode, r.stdout.decode(errors="replace")
 
-    def add_queue(self, name: str, ppd: Path | None = None) -> None:
+    def add_queue(self, name: str, ppd: Path | None = None, device: str = "file:///dev/null") -> None:
         """An enabled queue, with the PPD when given (a raw queue without)."""
-        args = ["-p", name, "-E", "-v", "file:///dev/null"]
+        args = ["-p", name, "-E", "-v", device]
         if ppd is not None:
             args += ["-P", str(ppd)]
         rc, out = self.client("lpadmin", *args)
