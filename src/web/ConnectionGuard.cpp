@@ -1,5 +1,10 @@
 #include "web/ConnectionGuard.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <vector>
+
 #include <QTcpSocket>
 
 namespace dkx::web {
@@ -27,7 +32,25 @@ int ConnectionGuard::shareOf(const QString& client) const {
   return !proxyKey_.isEmpty() && client == proxyKey_ ? limits_.maxConnections : limits_.perClient;
 }
 
+void ConnectionGuard::releaseEnded() {
+  std::vector<QTcpSocket*> ended;
+  for (const auto& [socket, c] : open_) {
+    if (c.busy) continue;
+    const int fd = static_cast<int>(socket->socketDescriptor());
+    char byte = 0;
+    const ssize_t got = fd < 0 ? -1 : ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    // End of stream with nothing unread, a reset, or a socket closed already.
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) ended.push_back(socket);
+  }
+  for (QTcpSocket* socket : ended) {
+    forget(socket);
+    socket->abort();
+  }
+}
+
 bool ConnectionGuard::admit(const QString& client) {
+  if (static_cast<int>(open_.size()) < limits_.maxConnections) return true;
+  releaseEnded();
   if (static_cast<int>(open_.size()) < limits_.maxConnections) return true;
   const auto held = perClient_.find(client);
   const int own = held == perClient_.end() ? 0 : held->second;

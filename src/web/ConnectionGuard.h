@@ -9,7 +9,8 @@
 // share still gets in: the longest-idle connection of the client holding the
 // most (more than its share) is closed for it. A client at or above its share
 // is refused. So one client, or one that keeps reconnecting, never keeps the
-// others out.
+// others out. A connection its client has closed counts no more, even before
+// the loop has taken up its end.
 #include <cstdint>
 #include <map>
 
@@ -58,6 +59,10 @@ class ConnectionGuard : public QTcpServer {
   // a connection of a client above its share was closed for it.
   bool admit(const QString& client);
   int shareOf(const QString& client) const;
+  // An idle connection whose client has gone keeps its place until the loop
+  // takes up its end, which a busy server does late; at the cap, the ends
+  // already in the kernel are taken up here first.
+  void releaseEnded();
   void forget(QTcpSocket* socket);
 
   ConnectionLimits limits_;

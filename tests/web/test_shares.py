@@ -77,13 +77,11 @@ class ConnectionsHaveAShareForEachClient(unittest.TestCase):
             try:
                 for _ in range(CAP + 16):
                     held.append(connect_from(HOG, srv.port))
-                # What the cap leaves out is closed at once. The connection
-                # that saw the server answer at its start may still be
-                # counted for a moment after it closed (a busy server takes
-                # its end up later), and leaves one place less.
+                # What the cap leaves out is closed at once; the connection
+                # that saw the server answer at its start holds no place.
                 self.assertTrue(wait_for(lambda: sum(map(closed_by_server, held)) >= 16, 5.0, 0.1))
                 time.sleep(0.3)
-                self.assertIn(sum(map(closed_by_server, held)), (16, 17))
+                self.assertEqual(sum(map(closed_by_server, held)), 16)
                 # The hog itself gets no more than it holds ...
                 self.assertEqual(status_from(HOG, srv.port), 0)
                 # ... but other clients get in, one connection after another,
