@@ -161,8 +161,9 @@ PropertiesDialog::PropertiesDialog(PrintServer& server, TrayDialog* trays, QWidg
     (*button)->setGeometry(x + 219, y, 23, 21);
     (*button)->setToolTip(QStringLiteral("Auswahl von Bitmap-Dateien"));
     (*button)->setProperty("tag", tag);
-    connect(*button, &QPushButton::clicked, this,
-            [this, tag] { server_.runOutsideWork([this, tag] { chooseGraphic(tag); }, Scheduler::Outside::AfterNextRequest); });
+    connect(*button, &QPushButton::clicked, this, [this, tag] {
+      server_.runOutsideWork([this, tag] { chooseGraphic(tag); }, Scheduler::Outside::AfterNextRequest);
+    });
     return edit;
   };
   headerName = addName(kHeadX, kRowY[0], 1, &chooseHeader);
@@ -202,7 +203,8 @@ PropertiesDialog::PropertiesDialog(PrintServer& server, TrayDialog* trays, QWidg
   // The tray and file dialogs wait for the user: they open once a print
   // request that is under way (printing goes on while this dialog is open)
   // has ended.
-  connect(trayButton, &QPushButton::clicked, this, [this] { server_.runOutsideWork([this] { chooseTray(); }, Scheduler::Outside::AfterNextRequest); });
+  connect(trayButton, &QPushButton::clicked, this,
+          [this] { server_.runOutsideWork([this] { chooseTray(); }, Scheduler::Outside::AfterNextRequest); });
 
   chooseFile = [this](const QString& startDir) { return openGraphicDialog(startDir); };
 }

@@ -54,7 +54,9 @@ Windows::Windows(PrintServer& server, EventPump& pump, bool trayAvailable)
 
   // A modal dialog opened while a tick or a print request lets events run
   // would hold that work up until it closes: it opens after the work.
-  w.main.onProperties = [&w, &server](int n) { server.runOutsideWork([&w, n] { w.properties.run(n); }, Scheduler::Outside::AfterNextRequest); };
+  w.main.onProperties = [&w, &server](int n) {
+    server.runOutsideWork([&w, n] { w.properties.run(n); }, Scheduler::Outside::AfterNextRequest);
+  };
   w.about.onProgramEnd = [this] {
     if (onProgramEnd) onProgramEnd();
   };

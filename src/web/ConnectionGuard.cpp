@@ -49,8 +49,7 @@ void ConnectionGuard::releaseEnded() {
 }
 
 bool ConnectionGuard::admit(const QString& client) {
-  if (static_cast<int>(open_.size()) < limits_.maxConnections) return true;
-  releaseEnded();
+  if (static_cast<int>(open_.size()) >= limits_.maxConnections) releaseEnded();
   if (static_cast<int>(open_.size()) < limits_.maxConnections) return true;
   const auto held = perClient_.find(client);
   const int own = held == perClient_.end() ? 0 : held->second;
