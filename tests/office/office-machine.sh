@@ -132,7 +132,9 @@ printf 'NUMMER=4711\r\nBELEGART=Rechnung\r\n' >"$run/opt/office-host/TXT0206.2"
 systemd-nspawn --register=no --keep-unit -q -b -D "$run" --private-network --console=pipe \
   >"$build/office-console.log" 2>&1 </dev/null &
 nspawn_pid=$!
-find_pid1() { pid1=$(ps -o pid= --ppid "$nspawn_pid" | head -n 1 | tr -d ' '); [ -n "$pid1" ]; }
+# The container's init is the child running systemd; the first child may
+# still be the short-lived one that starts it.
+find_pid1() { pid1=$(ps -o pid=,comm= --ppid "$nspawn_pid" | awk '$2 == "systemd" { print $1; exit }'); [ -n "$pid1" ]; }
 wait_for 30 find_pid1 || { cat "$build/office-console.log" >&2; echo "office-machine: the container did not start" >&2; exit 1; }
 inside() { nsenter -t "$pid1" -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root "$@"; }
 as_korval() { inside runuser -u korval -- env HOME=/home/korval sh -c "umask 022; $1"; }
