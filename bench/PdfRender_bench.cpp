@@ -69,7 +69,7 @@ void BM_SaveToPdfInvoice(benchmark::State& state) {
   }
   std::ofstream(dir.path + "/DruJobs/SPL0001.1", std::ios::binary) << job;
   for (auto _ : state) {
-    PdfJobOutcome r = SaveToPDF(context.env(), 1, "SPL0001.1", "R4711.pdf");
+    PdfJobOutcome r = SaveToPDF(context.env(), 1, "SPL0001.1", PdfDestination::In(PdfDestination::Folder::MailSend, "R4711.pdf"));
     if (!r.written()) state.SkipWithError("no PDF written");
   }
 }

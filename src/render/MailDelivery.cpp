@@ -158,6 +158,13 @@ std::string CopyTxtFile(const RenderEnv& env, int slot, const std::string& job) 
   return result;
 }
 
+PdfDestination MailPdfDestination(const std::string& base) {
+  if (base == "?") return PdfDestination::Numbered();
+  const bool signature = !base.empty() && base[0] == 'S';
+  return PdfDestination::In(signature ? PdfDestination::Folder::MailSig : PdfDestination::Folder::MailSend,
+                            base + ".pdf");
+}
+
 bool IsCountedMailName(const std::string& name) {
   return !name.empty() && name[0] != '?' && std::strchr("ABGLRS", name[0]) == nullptr;
 }

@@ -8,7 +8,7 @@
 //
 //   std::string base = CopyTxtFile(env, slot, job);
 //   if (!base.empty()) {
-//     PdfJobOutcome r = SaveToPDF(env, slot, job, base + ".pdf");
+//     PdfJobOutcome r = SaveToPDF(env, slot, job, MailPdfDestination(base));
 //     if (r.jobDone()) {                    // written, or never will be
 //       DeleteSideFile(env, job);
 //       delete the job;
@@ -27,6 +27,8 @@
 // copy is complete before the PDF appears, which is what a mail program
 // watching the folder starts on.
 #include <string>
+
+#include "render/PdfDestination.h"
 
 namespace dkx {
 
@@ -67,6 +69,11 @@ bool MailNameIsSafe(const std::string& name);
 //   list ("SPLDatei <job> gelöscht"), one of 18 bytes or more gives "?",
 //   anything else keeps the result made so far.
 std::string CopyTxtFile(const RenderEnv& env, int slot, const std::string& job);
+
+// Where the PDF of a mail name from CopyTxtFile goes: "?" to a numbered PDF
+// in "PDFs"; a name of Belegart S (beginning with "S") to MailSig; any other
+// to MailSend. The PDF is named base + ".pdf".
+PdfDestination MailPdfDestination(const std::string& base);
 
 // Removes the side file of job when there is one; errors are ignored.
 void DeleteSideFile(const RenderEnv& env, const std::string& job);

@@ -53,10 +53,10 @@ const PitchFont kPitchFonts[] = {
 
 }  // namespace
 
-PdfTarget PdfTargetPath(const RenderEnv& env, const std::string& pdfName) {
+PdfTarget PdfTargetPath(const RenderEnv& env, const PdfDestination& destination) {
   const RenderContext& context = env.context;
   PdfTarget t;
-  if (!pdfName.empty() && pdfName[0] == '?') {
+  if (destination.folder == PdfDestination::Folder::Pdfs) {
     const std::string ddmmyy = FormatDateTime("ddmmyy", context.clock().now());
     const std::string wanted = context.folder().pdfs() + "/D" + ddmmyy.substr(4, 2) + ddmmyy.substr(2, 2) + "001.pdf";
     t.path = GetNextFileName(wanted, context.messages());
@@ -65,11 +65,13 @@ PdfTarget PdfTargetPath(const RenderEnv& env, const std::string& pdfName) {
     t.nameTaken = [messages](const std::string& taken) { return GetNextFileName(taken, *messages); };
     return t;
   }
-  t.path = (!pdfName.empty() && pdfName[0] == 'S' ? context.folder().mailSig() : context.folder().mailSend()) + "/" +
-           pdfName;
+  const std::string& name = destination.fileName;
+  t.path = (destination.folder == PdfDestination::Folder::MailSig ? context.folder().mailSig()
+                                                                   : context.folder().mailSend()) +
+           "/" + name;
   // A counted mail name was claimed by its text copy: its PDF never
   // replaces another one. The other mail names replace their predecessor.
-  if (IsCountedMailName(pdfName)) t.nameTaken = [](const std::string&) { return std::string(); };
+  if (IsCountedMailName(name)) t.nameTaken = [](const std::string&) { return std::string(); };
   return t;
 }
 
@@ -346,8 +348,9 @@ PdfJobOutcome RenderPdfJob(const RenderEnv& env, int slot, const std::string& jo
   return out;
 }
 
-PdfJobOutcome SaveToPDF(const RenderEnv& env, int slot, const std::string& job, const std::string& pdfName) {
-  return RenderPdfJob(env, slot, job, env.context.folder().job(job), [&] { return PdfTargetPath(env, pdfName); });
+PdfJobOutcome SaveToPDF(const RenderEnv& env, int slot, const std::string& job, const PdfDestination& destination) {
+  return RenderPdfJob(env, slot, job, env.context.folder().job(job),
+                      [&] { return PdfTargetPath(env, destination); });
 }
 
 }  // namespace dkx

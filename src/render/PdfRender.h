@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "pdf/PdfLib.h"
+#include "render/PdfDestination.h"
 #include "render/RenderContext.h"
 
 namespace dkx {
@@ -54,25 +55,24 @@ struct PdfTarget {
   bool intoDevice = false;
 };
 
-// The file a PDF name stands for, by its first character:
-//   "?"   PDFs/D<yy><mm>001.pdf, counted up to the first free name
-//         (GetNextFileName) with today's year and month; a name another
-//         writer takes first is skipped for the next free one;
-//   "S"   MailSig/pdfName;
-//   else  MailSend/pdfName; a counted mail name never replaces a file, the
-//         others do.
+// The file a destination stands for:
+//   Pdfs      PDFs/D<yy><mm>001.pdf, counted up to the first free name
+//             (GetNextFileName) with today's year and month; a name another
+//             writer takes first is skipped for the next free one;
+//   MailSend, MailSig  the folder's fileName; a counted mail name never
+//             replaces a file, the others do.
 // The folders are those of env.context.folder(), the date from its clock.
-PdfTarget PdfTargetPath(const RenderEnv& env, const std::string& pdfName);
+PdfTarget PdfTargetPath(const RenderEnv& env, const PdfDestination& destination);
 
 // Renders job (in the context's job folder) of slot (1..8) into the file
-// PdfTargetPath(pdfName). Logs as the server does:
+// PdfTargetPath(destination). Logs as the server does:
 //   job not openable (10 tries): slot error "DruJob nicht lesbar" + CR LF +
 //     job, log "Fehler #<errno> beim Öffnen von <job> [SaveToPdf]";
 //   any rendering or writing error: log "Fehler beim Lesen der Sourcedatei
 //     <job> [SaveToPdf]" and "  --> Fehler: <message>", overview shown,
 //     slot error "Lesefehler bei DruJob"; no PDF file is left behind;
 //   then the debug line "SaveToPdf <job> ENDE".
-PdfJobOutcome SaveToPDF(const RenderEnv& env, int slot, const std::string& job, const std::string& pdfName);
+PdfJobOutcome SaveToPDF(const RenderEnv& env, int slot, const std::string& job, const PdfDestination& destination);
 
 // The same rendering with the job file and the target given as paths (the
 // command-line converter). job is the name used in log lines and slot

@@ -12,10 +12,12 @@
 namespace dkx {
 
 OutputPath& Dispatcher::pathFor(int slot) const {
-  const Slot& s = slots_[slot];
-  if (s.printer == kMailPrinter) return paths_.mail;
-  if (s.printer == kPdfPrinter) return paths_.pdf;
-  if (SendsToPort(s)) return paths_.port;
+  switch (OutputKindOf(slots_[slot])) {
+    case OutputKind::Mail: return paths_.mail;
+    case OutputKind::Pdf: return paths_.pdf;
+    case OutputKind::Port: return paths_.port;
+    case OutputKind::Printer: break;
+  }
   return paths_.printer;
 }
 

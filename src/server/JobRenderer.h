@@ -3,6 +3,8 @@
 // real renderers (JobRenderers); tests put in renderers that fail or record.
 #include <string>
 
+#include "render/PdfDestination.h"
+
 namespace dkx {
 
 class JobRenderer {
@@ -14,7 +16,7 @@ class JobRenderer {
   virtual bool drawOnPrinter(int slot, const std::string& job) = 0;
   // Renders the job into a PDF; returns whether the job is done with
   // (written, or never renderable). False keeps it for another try.
-  virtual bool writePdf(int slot, const std::string& job, const std::string& pdfName) = 0;
+  virtual bool writePdf(int slot, const std::string& job, const PdfDestination& destination) = 0;
   // The file the last writePdf wrote, relative to the program folder; empty
   // when it wrote none.
   virtual std::string lastPdf() const { return {}; }

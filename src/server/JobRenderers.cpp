@@ -12,8 +12,8 @@ bool JobRenderers::drawOnPrinter(int slot, const std::string& job) {
   return r.Text_gedruckt || r.Seite > 1;
 }
 
-bool JobRenderers::writePdf(int slot, const std::string& job, const std::string& pdfName) {
-  const PdfJobOutcome outcome = SaveToPDF(env_, slot, job, pdfName);
+bool JobRenderers::writePdf(int slot, const std::string& job, const PdfDestination& destination) {
+  const PdfJobOutcome outcome = SaveToPDF(env_, slot, job, destination);
   lastPdf_.clear();
   if (outcome.written()) {
     const std::string& root = env_.context.folder().root();

@@ -1,5 +1,6 @@
 #include "server/MailOutput.h"
 
+#include "render/MailDelivery.h"
 #include "server/JobRenderer.h"
 #include "server/SlotTable.h"
 
@@ -11,7 +12,7 @@ void MailOutput::output(int slot, const std::string& job, bool& complete) {
   // A PDF that could not be written keeps its job and side file for another
   // try at the slot's next turn; a counted mail name claimed for it is
   // given back.
-  if (!renderer_.writePdf(slot, job, base + ".pdf")) {
+  if (!renderer_.writePdf(slot, job, MailPdfDestination(base))) {
     renderer_.releaseMailName(base);
     return;
   }

@@ -6,7 +6,7 @@
 namespace dkx {
 
 void PdfOutput::output(int slot, const std::string& job, bool& complete) {
-  if (!renderer_.writePdf(slot, job, "?.pdf")) return;
+  if (!renderer_.writePdf(slot, job, PdfDestination::Numbered())) return;
   ++slots_[slot].counters.pdf;
   complete = true;
 }

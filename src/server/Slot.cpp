@@ -11,9 +11,12 @@ std::string LptPortInName(const std::string& printerName) {
   return up.substr(p, 4);
 }
 
-bool SendsToPort(const Slot& slot) {
+OutputKind OutputKindOf(const Slot& slot) {
+  if (slot.printer == kMailPrinter) return OutputKind::Mail;
+  if (slot.printer == kPdfPrinter) return OutputKind::Pdf;
   const std::string port = LptPortInName(slot.printer);
-  return slot.settings.dosMode && !port.empty() && port.back() != '0';
+  if (slot.settings.dosMode && !port.empty() && port.back() != '0') return OutputKind::Port;
+  return OutputKind::Printer;
 }
 
 }  // namespace dkx

@@ -55,11 +55,20 @@ struct Slot {
   SlotCounters counters;
 };
 
+// Where a slot's jobs go, from its printer name and DOS mode.
+enum class OutputKind : std::uint8_t {
+  Printer,  // an installed printer (or a name that prints on the default one)
+  Pdf,      // the PDF printer: numbered PDFs in "PDFs"
+  Mail,     // the e-mail PDFs in "MailSend" (and "MailSig")
+  Port,     // raw to a port, LPT1..LPT9
+};
+
 // The port a printer name asks for: "LPT" (any case) followed by a digit,
 // the first occurrence, upper-cased ("LPT0" .. "LPT9"); empty when none.
 // Raw port output is possible for such a name; LPT0 has no device.
 std::string LptPortInName(const std::string& printerName);
-// Whether the slot's jobs go raw to a port: DOS mode and LPT1..LPT9 named.
-bool SendsToPort(const Slot& slot);
+// The slot's output: the mail and PDF printers by their names, a port for
+// DOS mode with LPT1..LPT9 named, a printer otherwise.
+OutputKind OutputKindOf(const Slot& slot);
 
 }  // namespace dkx

@@ -107,11 +107,8 @@ void SaveKey(const SlotKey& k, Slot& s, IniFile& ini, const std::string& section
 }
 
 // True when the slot's jobs take a path without a printer: PDF, e-mail, or
-// raw port output (DOS mode with a port LPT1..LPT9 in the name). The same
-// choice as the dispatcher makes.
-bool UsesNoPrinter(const Slot& s) {
-  return s.printer == kPdfPrinter || s.printer == kMailPrinter || SendsToPort(s);
-}
+// raw port output.
+bool UsesNoPrinter(const Slot& s) { return OutputKindOf(s) != OutputKind::Printer; }
 
 }  // namespace
 

@@ -23,7 +23,7 @@ inline bool PdfJobFuzzStep(test::PdfTestContext& ctx, const std::uint8_t* data, 
   // "Fuzz" is a counted mail name, which never replaces a file: the
   // previous step's PDF goes first.
   std::filesystem::remove(ctx.dir.file("MailSend/Fuzz.pdf"));
-  PdfJobOutcome r = SaveToPDF(ctx.env(), 1, "SPL0001.1", "Fuzz.pdf");
+  PdfJobOutcome r = SaveToPDF(ctx.env(), 1, "SPL0001.1", PdfDestination::In(PdfDestination::Folder::MailSend, "Fuzz.pdf"));
   ctx.jobs[1].clear();
   if (r.result != PdfJobResult::Written) return false;
   const std::string pdf = test::ReadFile(r.fileName);

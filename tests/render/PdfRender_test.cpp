@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "pdf/PdfProbe.h"
+#include "render/MailDelivery.h"
 #include "render/PdfTestContext.h"
 #include "support/Mounts.h"
 
@@ -57,9 +58,9 @@ class PdfRenderTest : public ::testing::Test {
  protected:
   // Renders job bytes as SPL0001.1 of slot 1 and expects a written PDF that
   // qpdf accepts; returns its bytes.
-  std::string render(const std::string& job, const std::string& pdfName = "?.pdf") {
+  std::string render(const std::string& job, const PdfDestination& to = PdfDestination::Numbered()) {
     ctx.addJob("SPL0001.1", job);
-    last = SaveToPDF(ctx.env(), 1, "SPL0001.1", pdfName);
+    last = SaveToPDF(ctx.env(), 1, "SPL0001.1", to);
     EXPECT_EQ(last.result, PdfJobResult::Written);
     EXPECT_TRUE(last.jobDone());
     std::string report;
@@ -89,16 +90,20 @@ TEST_F(PdfRenderTest, TargetFileRuleAndMonthlyNumbering) {
     EXPECT_EQ(last.fileName, ctx.dir.file("PDFs/") + expected);
     std::filesystem::remove(ctx.dir.file("DruJobs/SPL0001.1"));
   }
-  render("Storno\r\n", "S2412345.pdf");
+  // The mail names: Belegart S goes to MailSig.
+  render("Storno\r\n", MailPdfDestination("S2412345"));
   EXPECT_EQ(last.fileName, ctx.dir.file("MailSig/S2412345.pdf"));
   // Any other first character goes to MailSend; an existing file there is replaced.
   test::WriteFile(ctx.dir.file("MailSend/R2412345.pdf"), "alt");
-  render("Rechnung\r\n", "R2412345.pdf");
+  render("Rechnung\r\n", MailPdfDestination("R2412345"));
   EXPECT_EQ(last.fileName, ctx.dir.file("MailSend/R2412345.pdf"));
   EXPECT_NE(test::PdfText(last.fileName).find("Rechnung"), std::string::npos);
-  // "?" is recognised only as the first character, "s" is not "S".
-  render("klein\r\n", "s1.pdf");
+  // "s" is not "S".
+  render("klein\r\n", MailPdfDestination("s1"));
   EXPECT_EQ(last.fileName, ctx.dir.file("MailSend/s1.pdf"));
+  // A job without a mail name to be had is a numbered PDF.
+  render("ohne Namen\r\n", MailPdfDestination("?"));
+  EXPECT_EQ(last.fileName, ctx.dir.file("PDFs/D2612004.pdf"));
 }
 
 // What lies under an output name and is not a regular file is never opened:
@@ -116,7 +121,7 @@ TEST_F(PdfRenderTest, FoldersLinksAndFifosUnderOutputNamesAreNeverOpened) {
 
   std::filesystem::remove(ctx.dir.file("DruJobs/SPL0001.1"));
   ASSERT_EQ(::mkfifo(ctx.dir.file("MailSend/R1.pdf").c_str(), 0600), 0);
-  render("Rechnung\r\n", "R1.pdf");
+  render("Rechnung\r\n", MailPdfDestination("R1"));
   EXPECT_TRUE(std::filesystem::is_regular_file(ctx.dir.file("MailSend/R1.pdf")));
   EXPECT_NE(test::PdfText(ctx.dir.file("MailSend/R1.pdf")).find("Rechnung"), std::string::npos);
 }
@@ -389,7 +394,7 @@ TEST_F(PdfRenderTest, MixedJobKeepsItsStateAcrossPages) {
 }
 
 TEST_F(PdfRenderTest, UnreadableJobIsReportedWithoutAFile) {
-  PdfJobOutcome r = SaveToPDF(ctx.env(), 1, "SPL0009.1", "?.pdf");
+  PdfJobOutcome r = SaveToPDF(ctx.env(), 1, "SPL0009.1", PdfDestination::Numbered());
   EXPECT_EQ(r.result, PdfJobResult::JobUnreadable);
   EXPECT_TRUE(r.jobDone());
   ASSERT_EQ(ctx.slotErrors.size(), 1u);
@@ -411,17 +416,18 @@ TEST_F(PdfRenderTest, OutputFailureKeepsTheJobAndLeavesNoFiles) {
   std::unique_ptr<test::SmallTmpfs> fullDisk;
   struct Case {
     const char* name;
+    PdfDestination to;
     std::function<void()> breakTarget;
   };
   const Case cases[] = {
       // "PDFs" is not a folder one can write into.
-      {"?.pdf", [&] {
+      {"numbered", PdfDestination::Numbered(), [&] {
          std::filesystem::remove_all(ctx.dir.file("PDFs"));
          test::WriteFile(ctx.dir.file("PDFs"), "");
        }},
-      {"R1.pdf", [&] { std::filesystem::remove_all(ctx.dir.file("MailSend")); }},
+      {"R1.pdf", MailPdfDestination("R1"), [&] { std::filesystem::remove_all(ctx.dir.file("MailSend")); }},
       // A full disk: the file is created but cannot be written whole.
-      {"S1.pdf", [&] {
+      {"S1.pdf", MailPdfDestination("S1"), [&] {
          fullDisk = std::make_unique<test::SmallTmpfs>(ctx.dir.file("MailSig"));
          if (fullDisk->mounted()) fullDisk->fill();
        }},
@@ -437,7 +443,7 @@ TEST_F(PdfRenderTest, OutputFailureKeepsTheJobAndLeavesNoFiles) {
       continue;
     }
     ctx.addJob("SPL0001.1", "Seite 1\r\n" + Seq('F', 0) + "Seite 2\r\n");
-    PdfJobOutcome r = SaveToPDF(ctx.env(), 1, "SPL0001.1", c.name);
+    PdfJobOutcome r = SaveToPDF(ctx.env(), 1, "SPL0001.1", c.to);
     EXPECT_EQ(r.result, PdfJobResult::OutputFailed);
     EXPECT_FALSE(r.jobDone());
     ASSERT_EQ(ctx.logs.size(), 2u);
@@ -469,9 +475,9 @@ TEST_F(PdfRenderTest, RenderingInsideAnotherRenderingKeepsBothStates) {
   PdfJobOutcome inner;
   int calls = 0;
   ctx.pump.onProcess = [&] {
-    if (++calls == 2) inner = SaveToPDF(ctx.env(), 1, "SPL0002.1", "Innen.pdf");
+    if (++calls == 2) inner = SaveToPDF(ctx.env(), 1, "SPL0002.1", MailPdfDestination("Innen"));
   };
-  std::string outer = render("aussen 1\r\naussen 2\r\naussen 3\r\n", "Aussen.pdf");
+  std::string outer = render("aussen 1\r\naussen 2\r\naussen 3\r\n", MailPdfDestination("Aussen"));
   ASSERT_EQ(inner.result, PdfJobResult::Written);
   std::string ops = PageOps(outer, 1);
   EXPECT_EQ(textObject(ops, 1), (std::vector<std::string>{"BT", "/F1 12 Tf", "4 798 Td", "100.00 Tz",

@@ -21,7 +21,7 @@ class DrainTest : public ServerTest {
     std::string ini = "[Konfiguration-1]\r\n";
     for (int n : slots) ini += "ND-" + std::to_string(n) + "=KORVAL PDF-Drucker\r\n";
     start(ini);
-    renderer.onWritePdf = [this](int n, const std::string& datei, const std::string&) {
+    renderer.onWritePdf = [this](int n, const std::string& datei, const PdfDestination&) {
       outputs.push_back(std::to_string(n) + ":" + datei);
       if (duringOutput) duringOutput();
       return true;
@@ -155,7 +155,7 @@ TEST_F(DrainTest, AJobWhoseOutputFailedWaitsForTheNextTick) {
       };
     } else {
       start("[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\n");
-      renderer.onWritePdf = [&](int, const std::string&, const std::string&) {
+      renderer.onWritePdf = [&](int, const std::string&, const PdfDestination&) {
         attempt();
         return false;  // output failed: the job stays first
       };

@@ -317,7 +317,7 @@ TEST_F(FaultsTest, DeletingTheFirstEntryDuringAnOutputDeletesNothingElse) {
         WriteFile(job("TXT" + jobs[i].substr(3)), "NUMMER=1000" + std::to_string(i + 1) + "/24\r\nBELEGART=RECHNUNG\r\n");
     }
     std::vector<std::string> rendered;
-    renderer.onWritePdf = [&](int n, const std::string& datei, const std::string& name) {
+    renderer.onWritePdf = [&](int n, const std::string& datei, const PdfDestination& name) {
       rendered.push_back(datei);
       return renderer.real->writePdf(n, datei, name);
     };
@@ -394,7 +394,7 @@ class LiveLoopTest : public FaultsTest {
       Running r(*this, n, datei);
       return renderer.real->drawOnPrinter(n, datei);
     };
-    renderer.onWritePdf = [this](int n, const std::string& datei, const std::string& name) {
+    renderer.onWritePdf = [this](int n, const std::string& datei, const PdfDestination& name) {
       Running r(*this, n, datei);
       return renderer.real->writePdf(n, datei, name);
     };
@@ -430,7 +430,7 @@ TEST_F(LiveLoopTest, AGraphicErrorDuringAPrintKeepsTheSlotPrintingAndShowsAfterw
   server->scheduler().skipStartupDelay();
   // Slot 1 comes first: a job of slot 2, put out by a stand-in, makes the
   // round robin go on after slot 2.
-  renderer.onWritePdf = [](int, const std::string&, const std::string&) { return true; };
+  renderer.onWritePdf = [](int, const std::string&, const PdfDestination&) { return true; };
   WriteFile(job("SPL0000.2"), jobText("Vorlauf"));
   ticks(2);
   ASSERT_FALSE(FileExists(job("SPL0000.2"))) << mainLog();

@@ -22,8 +22,9 @@ class SchedulerTest : public ServerTest {
     recordPdf();
   }
   void recordPdf() {
-    renderer.onWritePdf = [this](int n, const std::string& datei, const std::string& pdfName) {
-      printed.push_back(std::to_string(n) + ":" + datei + ":" + pdfName);
+    renderer.onWritePdf = [this](int n, const std::string& datei, const PdfDestination& to) {
+      const bool numbered = to.folder == PdfDestination::Folder::Pdfs;
+      printed.push_back(std::to_string(n) + ":" + datei + ":" + (numbered ? "numbered" : to.fileName));
       return true;
     };
   }
@@ -35,8 +36,8 @@ TEST_F(SchedulerTest, RoundRobinAlternatesBetweenSlotsWithJobs) {
   for (const char* j : {"SPL0001.2", "SPL0002.2", "SPL0003.2", "SPL0001.5", "SPL0002.5"}) writeJob(j);
   server->scheduler().skipStartupDelay();
   ticks(12);
-  std::vector<std::string> expected = {"2:SPL0001.2:?.pdf", "5:SPL0001.5:?.pdf", "2:SPL0002.2:?.pdf",
-                                       "5:SPL0002.5:?.pdf", "2:SPL0003.2:?.pdf"};
+  std::vector<std::string> expected = {"2:SPL0001.2:numbered", "5:SPL0001.5:numbered", "2:SPL0002.2:numbered",
+                                       "5:SPL0002.5:numbered", "2:SPL0003.2:numbered"};
   EXPECT_EQ(printed, expected);
   EXPECT_FALSE(FileExists(job("SPL0003.2")));
   EXPECT_EQ(server->slot(2).state, SlotState::Waiting);
@@ -91,7 +92,7 @@ TEST_F(SchedulerTest, APauseClickWhilePrintingIsEvaluatedWhenTheRequestEnds) {
   server->scheduler().skipStartupDelay();
   writeJob("SPL0001.1");
   writeJob("SPL0002.1");
-  renderer.onWritePdf = [this](int n, const std::string& datei, const std::string&) {
+  renderer.onWritePdf = [this](int n, const std::string& datei, const PdfDestination&) {
     // The user pauses the slot while its job renders.
     server->setPaused(n, true);
     EXPECT_EQ(server->slot(n).state, SlotState::Printing);
@@ -111,7 +112,7 @@ TEST_F(SchedulerTest, WorkOutsideWaitsForTheJobAlsoWhenATickRunsInsideIt) {
   server->scheduler().skipStartupDelay();
   writeJob("SPL0001.1");
   std::vector<std::string> order;
-  renderer.onWritePdf = [&](int, const std::string& datei, const std::string&) {
+  renderer.onWritePdf = [&](int, const std::string& datei, const PdfDestination&) {
     server->runOutsideWork([&] { order.push_back("outside"); });
     // The 500 ms timer fires while the job's events run.
     server->tick();
@@ -137,7 +138,7 @@ TEST_F(SchedulerTest, CommandsWaitingForTheJobHoldForTheNextJobDialogsLetItStart
       seen.push_back(std::string(who) + ": " + word);
     };
   };
-  renderer.onWritePdf = [&](int, const std::string& datei, const std::string&) {
+  renderer.onWritePdf = [&](int, const std::string& datei, const PdfDestination&) {
     printed.push_back(datei);
     const std::size_t before = seen.size();
     if (datei == "SPL0001.1") {
@@ -192,7 +193,7 @@ TEST_F(SchedulerTest, AFailedPdfStaysFirstAndIsTriedAgain) {
   server->scheduler().skipStartupDelay();
   writeJob("SPL0001.1");
   int calls = 0;
-  renderer.onWritePdf = [&](int, const std::string&, const std::string&) {
+  renderer.onWritePdf = [&](int, const std::string&, const PdfDestination&) {
     ++calls;
     return false;  // output failed: keep the job
   };

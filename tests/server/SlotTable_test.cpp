@@ -203,7 +203,7 @@ TEST_F(SlotTableTest, PdfSlotPrintsWithoutDefaultPrinter) {
   printer.defaultIndex = -1;
   startWith("[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\n");
   int rendered = 0;
-  renderer.onWritePdf = [&](int, const std::string&, const std::string&) {
+  renderer.onWritePdf = [&](int, const std::string&, const PdfDestination&) {
     ++rendered;
     return true;
   };

@@ -15,7 +15,7 @@ namespace dkx::test {
 class TestJobRenderer final : public JobRenderer {
  public:
   std::function<bool(int slot, const std::string& job)> onDraw;
-  std::function<bool(int slot, const std::string& job, const std::string& pdfName)> onWritePdf;
+  std::function<bool(int slot, const std::string& job, const PdfDestination& destination)> onWritePdf;
   std::function<std::string(int slot, const std::string& job)> onMailName;
   std::function<void(const std::string& job)> onDeleteSideFile;
   std::function<void(const std::string& base)> onReleaseMailName;
@@ -33,8 +33,8 @@ class TestJobRenderer final : public JobRenderer {
   bool drawOnPrinter(int slot, const std::string& job) override {
     return onDraw ? onDraw(slot, job) : realOne().drawOnPrinter(slot, job);
   }
-  bool writePdf(int slot, const std::string& job, const std::string& pdfName) override {
-    return onWritePdf ? onWritePdf(slot, job, pdfName) : realOne().writePdf(slot, job, pdfName);
+  bool writePdf(int slot, const std::string& job, const PdfDestination& destination) override {
+    return onWritePdf ? onWritePdf(slot, job, destination) : realOne().writePdf(slot, job, destination);
   }
   std::string lastPdf() const override { return real ? real->lastPdf() : std::string(); }
   std::string mailName(int slot, const std::string& job) override {
