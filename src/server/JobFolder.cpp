@@ -28,15 +28,6 @@ constexpr double kSideFileAge = 0.007;        // days, about ten minutes
 constexpr double kSmallFileAge = 1.0 / 2880;  // days, 30 seconds
 constexpr double kDeleteWait = 0.0001;        // days, 8.64 seconds
 
-bool LessIgnoringCase(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    unsigned char lx = static_cast<unsigned char>(x), ly = static_cast<unsigned char>(y);
-    if (lx >= 'A' && lx <= 'Z') lx = static_cast<unsigned char>(lx - 'A' + 'a');
-    if (ly >= 'A' && ly <= 'Z') ly = static_cast<unsigned char>(ly - 'A' + 'a');
-    return lx < ly;
-  });
-}
-
 // 0 when this process may remove entries of folder, else the errno a
 // removal would give (a read-only folder or file system).
 int DeleteRefusal(const std::string& folder) {
@@ -56,25 +47,21 @@ bool StickyRefuses(const std::string& folder, unsigned owner) {
 }  // namespace
 
 JobFolder::JobFolder(const ProgramFolder& folder, SlotTable& slots, ServerLog& log, EventPump& pump,
-                     const Clock& clock, PrintService& printer, MessageBoxPort& messages, ServerObserver& observer)
+                     const Clock& clock, PrintService& printer, MessageBoxPort& messages)
     : folder_(folder),
       slots_(slots),
       log_(log),
       pump_(pump),
       clock_(clock),
       printer_(printer),
-      messages_(messages),
-      observer_(observer) {}
+      messages_(messages) {}
 
 void JobFolder::scan(int n) {
-  Slot& s = slots_[n];
+  const Slot& s = slots_[n];
   const std::string jobs = folder_.jobs();
   const std::string ext = slots_.label(n);
   const std::string last = s.jobs.empty() ? std::string() : s.jobs.back();
-  if (s.jobsWithoutPrinter != 0) {
-    s.jobsWithoutPrinter = 0;
-    observer_.slotChanged(n);
-  }
+  slots_.setJobsWithoutPrinter(n, 0);
 
   // One folder listing serves the three passes: the listing pass changes no
   // file and the side-file pass removes only side files. The entries are the
@@ -155,12 +142,9 @@ void JobFolder::scan(int n) {
     seenNow[e.name] = now;
     auto prev = lastSeen.find(e.name);
     if (prev == lastSeen.end() || prev->second.size != now.size || prev->second.modified != now.modified) continue;
-    auto pos = std::upper_bound(s.jobs.begin(), s.jobs.end(), e.name, LessIgnoringCase);
-    const int index = static_cast<int>(pos - s.jobs.begin());
-    s.jobs.insert(pos, e.name);
+    slots_.listJob(n, e.name);
     listedNames.insert(LowerAscii(e.name));
     seenNow.erase(e.name);
-    observer_.jobListed(n, index);
     log_.debugLog("  DruJob " + e.name + " (" + std::to_string(size) + " Byte) gefunden");
     log_.jobLog("[PS] DruJob " + e.name + " gescannt");
   }
@@ -200,32 +184,18 @@ void JobFolder::scan(int n) {
   }
 
   notRegular_[static_cast<std::size_t>(n)] = std::move(notRegularNow);
-  setNote(n, note);
+  slots_.setFolderNote(n, note);
 }
 
 void JobFolder::countUnserved(int n) {
-  Slot& s = slots_[n];
   std::uint64_t count = 0;
   for (const DirEntry& e : ListEntries(folder_.jobs(), "SPL*." + slots_.label(n)))
     if (e.isRegular && e.size >= kMinJobSize) ++count;
-  if (count == s.jobsWithoutPrinter) return;
-  const bool appeared = s.jobsWithoutPrinter == 0;
-  s.jobsWithoutPrinter = count;
-  observer_.slotChanged(n);
-  if (appeared)
+  const std::uint64_t before = slots_[n].jobsWithoutPrinter;
+  if (count == before) return;
+  slots_.setJobsWithoutPrinter(n, count);
+  if (before == 0)
     log_.logProblem("Druckjobs warten, aber kein nutzbarer Drucker gewählt [ND" + slots_.label(n) + "]");
-}
-
-void JobFolder::setNote(int n, const std::string& note) {
-  Slot& s = slots_[n];
-  if (s.folderNote == note) return;
-  s.folderNote = note;
-  // Shown at once by a waiting slot; any other state shows it once it is
-  // evaluated again (a slot printing by now is left as it is).
-  if (s.state == SlotState::Waiting)
-    slots_.setState(n, SlotState::Waiting);
-  else
-    observer_.slotChanged(n);
 }
 
 std::string JobFolder::firstJob(int n) const {
@@ -239,15 +209,6 @@ void JobFolder::deleteJobNamed(int n, const std::string& name) {
   const auto& jobs = slots_[n].jobs;
   auto it = std::find(jobs.begin(), jobs.end(), name);
   if (it != jobs.end()) deleteJob(n, static_cast<int>(it - jobs.begin()));
-}
-
-void JobFolder::removeEntry(int n, const std::string& name) {
-  auto& jobs = slots_[n].jobs;
-  auto it = std::find(jobs.begin(), jobs.end(), name);
-  if (it == jobs.end()) return;
-  const int index = static_cast<int>(it - jobs.begin());
-  jobs.erase(it);
-  observer_.jobRemoved(n, index);
 }
 
 void JobFolder::deleteJob(int n, int index) {
@@ -273,11 +234,11 @@ void JobFolder::deleteJob(int n, int index) {
   // The list may have changed while events ran; the entry is removed by
   // name, also when a log line below cannot be written.
   struct RemoveEntry {
-    JobFolder& folder;
+    SlotTable& slots;
     int n;
     const std::string& name;
-    ~RemoveEntry() { folder.removeEntry(n, name); }
-  } removeEntry{*this, n, name};
+    ~RemoveEntry() { slots.removeJob(n, name); }
+  } removeEntry{slots_, n, name};
   try {
     auto st = StatFile(path);
     if (!st) throw std::system_error(ENOENT, std::generic_category(), "Datei nicht gefunden");

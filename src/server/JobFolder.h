@@ -26,7 +26,6 @@ class MessageBoxPort;
 class PrintService;
 class ProgramFolder;
 class ServerLog;
-class ServerObserver;
 class SlotTable;
 
 // The file beside a port job that keeps how far its transfer got while the
@@ -37,7 +36,7 @@ inline std::string SentOffsetFileName(const std::string& job) { return "." + job
 class JobFolder {
  public:
   JobFolder(const ProgramFolder& folder, SlotTable& slots, ServerLog& log, EventPump& pump, const Clock& clock,
-            PrintService& printer, MessageBoxPort& messages, ServerObserver& observer);
+            PrintService& printer, MessageBoxPort& messages);
 
   // Lists the new jobs of slot n and cleans up; events run in between.
   void scan(int n);
@@ -62,9 +61,6 @@ class JobFolder {
     std::uint64_t size;
     TDateTime modified;
   };
-  void removeEntry(int n, const std::string& name);
-  // Shows what holds the slot's jobs back (empty: nothing).
-  void setNote(int n, const std::string& note);
 
   const ProgramFolder& folder_;
   SlotTable& slots_;
@@ -73,7 +69,6 @@ class JobFolder {
   const Clock& clock_;
   PrintService& printer_;
   MessageBoxPort& messages_;
-  ServerObserver& observer_;
   std::array<std::map<std::string, Seen>, 9> lastSeen_;  // 1..8
   // Names seen at the previous scan that are no regular file: logged once.
   std::array<std::set<std::string>, 9> notRegular_;

@@ -17,7 +17,7 @@ void MailOutput::output(int slot, const std::string& job, bool& complete) {
     return;
   }
   complete = true;
-  ++slots_[slot].counters.mail;
+  slots_.countOutput(slot, OutputKind::Mail);
   renderer_.deleteSideFile(job);
 }
 

@@ -7,7 +7,7 @@ namespace dkx {
 
 void PdfOutput::output(int slot, const std::string& job, bool& complete) {
   if (!renderer_.writePdf(slot, job, PdfDestination::Numbered())) return;
-  ++slots_[slot].counters.pdf;
+  slots_.countOutput(slot, OutputKind::Pdf);
   complete = true;
 }
 

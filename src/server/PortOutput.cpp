@@ -45,7 +45,7 @@ void PortOutput::output(int slot, const std::string& job, bool& complete) {
   log_.debugLog("DOS-Print gestartet ND" + nd + ": " + job);
   const Result r = send(slot, job, LptPortInName(slots_[slot].printer));
   if (r == Result::Sent || r == Result::JobUnreadable) complete = true;
-  if (r == Result::Sent) ++slots_[slot].counters.port;
+  if (r == Result::Sent) slots_.countOutput(slot, OutputKind::Port);
   log_.debugLog("DOS-Print beendet ND" + nd + ": " + job);
 }
 
@@ -145,9 +145,7 @@ void PortOutput::dropMark(const std::string& job) {
 }
 
 void PortOutput::noteNotReady(int slot, const std::string& note, const std::string& why) {
-  Slot& s = slots_[slot];
-  if (s.portNote == note) return;
-  s.portNote = note;
+  if (!slots_.setPortNote(slot, note)) return;
   log_.logIfPossible({note + ": " + why + " [ND" + slots_.label(slot) + "]"});
 }
 
@@ -228,9 +226,7 @@ PortOutput::Result PortOutput::send(int slot, const std::string& job, const std:
     }
     if (mark.offset == resumedAt) {
       // The printer takes bytes again.
-      Slot& s = slots_[slot];
-      if (!s.portNote.empty()) {
-        s.portNote.clear();
+      if (slots_.setPortNote(slot, {})) {
         log_.logIfPossible({port + ": wieder bereit [ND" + slots_.label(slot) + "]"});
       }
       if (resumedAt > 0) {
@@ -245,7 +241,7 @@ PortOutput::Result PortOutput::send(int slot, const std::string& job, const std:
   }
   // Everything is with the port: no later turn may send any of it again.
   dropMark(job);
-  slots_[slot].portNote.clear();
+  slots_.setPortNote(slot, {});
   // A job-log line that cannot be written does not make the job unsent.
   try {
     log_.jobLog("[PS] DOS-Ausdruck von " + job + " beendet");

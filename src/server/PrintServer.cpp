@@ -61,7 +61,7 @@ PrintServer::PrintServer(PrintService& printer, EventPump& pump, const Clock& cl
 
   log_ = std::make_unique<ServerLog>(logFile, pump_, clock_, observers_);
   slots_ = std::make_unique<SlotTable>(printer_, *log_, pump_, observers_);
-  jobs_ = std::make_unique<JobFolder>(folder_, *slots_, *log_, pump_, clock_, printer_, messages_, observers_);
+  jobs_ = std::make_unique<JobFolder>(folder_, *slots_, *log_, pump_, clock_, printer_, messages_);
   printerOutput_ = std::make_unique<PrinterOutput>(printer_, renderer, *slots_, *log_, stopRequested_);
   pdfOutput_ = std::make_unique<PdfOutput>(renderer, *slots_);
   mailOutput_ = std::make_unique<MailOutput>(renderer, *slots_);
@@ -149,11 +149,8 @@ void PrintServer::reload() {
   for (int n = 1; n <= SlotTable::kCount; ++n) paused[static_cast<std::size_t>(n)] = (*slots_)[n].paused;
   slots_->takePrinters();
   loadConfiguration();
-  for (int n = 1; n <= SlotTable::kCount; ++n) {
-    if (!paused[static_cast<std::size_t>(n)]) continue;
-    (*slots_)[n].paused = true;
-    slots_->setState(n, SlotState::Check);
-  }
+  for (int n = 1; n <= SlotTable::kCount; ++n)
+    if (paused[static_cast<std::size_t>(n)]) slots_->setPaused(n, true);
   log_->log("Konfiguration neu gelesen: " + folder_.config() + " [" + configSection() + "]");
 }
 

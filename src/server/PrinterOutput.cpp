@@ -36,7 +36,7 @@ void PrinterOutput::output(int slot, const std::string& job, bool& complete) {
   if (drawn) {
     printer_.endDoc();
     complete = true;
-    ++slots_[slot].counters.printer;
+    slots_.countOutput(slot, OutputKind::Printer);
     log_.debugLog("EndDoc ND" + nd + ": " + job);
   } else {
     printer_.abortDoc();

@@ -147,10 +147,7 @@ void Scheduler::handleRequest(int n) {
   bool thrown = false;
   try {
     if (!SlotTable::valid(n)) throw std::runtime_error("Falsche Drucker-Nr. (" + std::to_string(n) + ")");
-    if (slots_[n].pageSizeChanged) {
-      slots_.updatePageSize(n);
-      slots_[n].pageSizeChanged = false;
-    }
+    if (slots_[n].pageSizeChanged) slots_.updatePageSize(n);
     if (slots_.changed()) slots_.save();
     dispatcher_.dispatch(n);
   } catch (const std::exception& ex) {
@@ -175,7 +172,7 @@ void Scheduler::handleRequest(int n) {
   if (SlotTable::valid(n)) {
     const auto& jobs = slots_[n].jobs;
     retryAtTick_[static_cast<std::size_t>(n)] = std::find(jobs.begin(), jobs.end(), job) != jobs.end();
-    if (thrown || retryAtTick_[static_cast<std::size_t>(n)]) ++slots_[n].counters.errors;
+    if (thrown || retryAtTick_[static_cast<std::size_t>(n)]) slots_.countError(n);
   }
   inRequest_ = false;
   runWaiting(beforeNext_);

@@ -36,6 +36,15 @@ constexpr StatusLook kLooks[] = {
     {"angehalten", kAmber, clBtnFace},             // Paused
 };
 
+bool LessIgnoringCase(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    unsigned char lx = static_cast<unsigned char>(x), ly = static_cast<unsigned char>(y);
+    if (lx >= 'A' && lx <= 'Z') lx = static_cast<unsigned char>(lx - 'A' + 'a');
+    if (ly >= 'A' && ly <= 'Z') ly = static_cast<unsigned char>(ly - 'A' + 'a');
+    return lx < ly;
+  });
+}
+
 // The names offered after the installed printers, in this order.
 constexpr const char* kSpecialNames[] = {
     kMailPrinter,   kPdfPrinter,    "Net Use LPT1", "Net Use LPT2", "Net Use LPT3", "Net Use LPT4",
@@ -120,10 +129,6 @@ const Slot& SlotTable::operator[](int n) const {
   return slots_[static_cast<std::size_t>(n - 1)];
 }
 
-Slot& SlotTable::operator[](int n) {
-  return const_cast<Slot&>(static_cast<const SlotTable&>(*this)[n]);
-}
-
 void SlotTable::takePrinters() {
   printers_ = printer_.printers();
   for (std::size_t p = 0; p < printers_.size(); ++p)
@@ -153,7 +158,7 @@ void SlotTable::load(const IniFile& ini, const std::string& configFile, const st
 }
 
 void SlotTable::loadSlot(int n, const IniFile& ini, const std::string& section) {
-  Slot& s = (*this)[n];
+  Slot& s = slot(n);
   for (const SlotKey& k : kSlotKeys) LoadKey(k, s, ini, section, k.prefix + std::to_string(n));
   s.paused = false;
   setState(n, SlotState::Check);
@@ -164,7 +169,7 @@ void SlotTable::save() {
   log_.debugLog("Speichern " + section_);
   IniFile ini(configFile_);
   for (int n = 1; n <= kCount; ++n)
-    for (const SlotKey& k : kSlotKeys) SaveKey(k, (*this)[n], ini, section_, k.prefix + std::to_string(n));
+    for (const SlotKey& k : kSlotKeys) SaveKey(k, slot(n), ini, section_, k.prefix + std::to_string(n));
   // All keys go out together or none: a failure throws before anything of
   // the file changes, and changed() stays set.
   ini.save();
@@ -182,7 +187,7 @@ void SlotTable::setState(int n, SlotState state) {
     log_.log("Falsche Drucker-Nr. bei SetStatus (" + std::to_string(n) + ")");
     n = 1;
   }
-  Slot& s = (*this)[n];
+  Slot& s = slot(n);
   // The state is taken before anything is logged: a log line that cannot be
   // written must not leave the slot in its old state (a slot left printing
   // would stop all printing).
@@ -221,7 +226,7 @@ void SlotTable::setState(int n, SlotState state) {
 void SlotTable::showError(int n, const std::string& msg) {
   n = n < 0 ? -n : n;
   if (!valid(n)) n = 1;
-  Slot& s = (*this)[n];
+  Slot& s = slot(n);
   s.errorMessage = CutUtf8Chars(msg, 30);
   s.errorCountdown = 30;
   log_.log("Set ErrorMsg " + msg + " [ND" + label(n) + "]");
@@ -233,7 +238,7 @@ void SlotTable::showError(int n, const std::string& msg) {
 
 void SlotTable::countDownErrors() {
   for (int n = 1; n <= kCount; ++n) {
-    Slot& s = (*this)[n];
+    Slot& s = slot(n);
     if (s.state != SlotState::Error) continue;
     if (s.errorCountdown > 0) --s.errorCountdown;
     if (s.errorCountdown == 0) {
@@ -245,7 +250,7 @@ void SlotTable::countDownErrors() {
 
 void SlotTable::choosePrinter(int n, const std::string& name) {
   if (!valid(n)) return;
-  Slot& s = (*this)[n];
+  Slot& s = slot(n);
   s.printer = name;
   s.portNote.clear();
   log_.log("Anderen Drucker gewählt: " + name + " [ND" + label(n) + "]");
@@ -258,7 +263,7 @@ void SlotTable::choosePrinter(int n, const std::string& name) {
 }
 
 void SlotTable::setPaused(int n, bool paused) {
-  if (valid(n)) (*this)[n].paused = paused;
+  if (valid(n)) slot(n).paused = paused;
   log_.debugLog(std::string(paused ? "Drucker angehalten" : "Drucker wieder freigegeben") + " [ND" +
                 label(valid(n) ? n : 1) + "]");
   if (!valid(n)) {
@@ -275,7 +280,7 @@ void SlotTable::setPaused(int n, bool paused) {
 
 void SlotTable::updateSettings(int n, const SlotSettings& settings, int tray) {
   if (!valid(n)) return;
-  Slot& s = (*this)[n];
+  Slot& s = slot(n);
   const std::int32_t height = s.settings.printHeight;
   const std::int32_t width = s.settings.printWidth;
   s.settings = settings;
@@ -294,7 +299,7 @@ int SlotTable::printerIndex(const std::string& name) const {
 }
 
 void SlotTable::readPrintableSize(int n) {
-  SlotSettings& s = (*this)[n].settings;
+  SlotSettings& s = slot(n).settings;
   s.printHeight = printer_.printableHeightMm() * 10;
   s.printWidth = printer_.printableWidthMm() * 10;
   if (s.printHeight > 2960) s.printHeight = 2860;
@@ -314,6 +319,11 @@ void SlotTable::readPageSizeAtLoad(int n) {
 }
 
 void SlotTable::updatePageSize(int n) {
+  readPageSize(n);
+  slot(n).pageSizeChanged = false;
+}
+
+void SlotTable::readPageSize(int n) {
   const Slot& s = (*this)[n];
   if (s.printer.empty() || s.printer == kNoPrinter) return;
   int index = printerIndex(s.printer);
@@ -329,5 +339,61 @@ void SlotTable::updatePageSize(int n) {
   }
   readPrintableSize(n);
 }
+
+int SlotTable::listJob(int n, const std::string& job) {
+  std::vector<std::string>& jobs = slot(n).jobs;
+  const auto pos = std::upper_bound(jobs.begin(), jobs.end(), job, LessIgnoringCase);
+  const int index = static_cast<int>(pos - jobs.begin());
+  jobs.insert(pos, job);
+  observer_.jobListed(n, index);
+  return index;
+}
+
+void SlotTable::removeJob(int n, const std::string& job) {
+  std::vector<std::string>& jobs = slot(n).jobs;
+  const auto it = std::find(jobs.begin(), jobs.end(), job);
+  if (it == jobs.end()) return;
+  const int index = static_cast<int>(it - jobs.begin());
+  jobs.erase(it);
+  observer_.jobRemoved(n, index);
+}
+
+bool SlotTable::setPortNote(int n, const std::string& note) {
+  Slot& s = slot(n);
+  if (s.portNote == note) return false;
+  s.portNote = note;
+  return true;
+}
+
+void SlotTable::setFolderNote(int n, const std::string& note) {
+  Slot& s = slot(n);
+  if (s.folderNote == note) return;
+  s.folderNote = note;
+  // Shown at once by a waiting slot; any other state shows it once it is
+  // evaluated again (a slot printing by now is left as it is).
+  if (s.state == SlotState::Waiting)
+    setState(n, SlotState::Waiting);
+  else
+    observer_.slotChanged(n);
+}
+
+void SlotTable::setJobsWithoutPrinter(int n, std::uint64_t count) {
+  Slot& s = slot(n);
+  if (s.jobsWithoutPrinter == count) return;
+  s.jobsWithoutPrinter = count;
+  observer_.slotChanged(n);
+}
+
+void SlotTable::countOutput(int n, OutputKind kind) {
+  SlotCounters& c = slot(n).counters;
+  switch (kind) {
+    case OutputKind::Printer: ++c.printer; break;
+    case OutputKind::Pdf: ++c.pdf; break;
+    case OutputKind::Mail: ++c.mail; break;
+    case OutputKind::Port: ++c.port; break;
+  }
+}
+
+void SlotTable::countError(int n) { ++slot(n).counters.errors; }
 
 }  // namespace dkx

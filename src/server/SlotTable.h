@@ -4,7 +4,12 @@
 // states and status texts, the printer list they choose from and their
 // printable page sizes. Slots are numbered 1..8; the host numbers them from
 // the command line's D= on (label()).
+//
+// The table is the only writer of its slots: the job folder, the output
+// paths and the scheduler change a slot through the operations below, each
+// of which tells the observer what it shows. Everyone else gets const Slot&.
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,7 +31,6 @@ class SlotTable {
 
   // Slot n, 1..8 (std::out_of_range otherwise).
   const Slot& operator[](int n) const;
-  Slot& operator[](int n);
   static bool valid(int n) { return n >= 1 && n <= kCount; }
 
   void setFirstNumber(int number) { firstNumber_ = number; }
@@ -67,11 +71,36 @@ class SlotTable {
   bool nameUsable(const std::string& name) const;
   // Whether the slot's printer name allows DOS mode (names a port).
   bool dosModePossible(int n) const { return !LptPortInName((*this)[n].printer).empty(); }
-  // Reads the printable page size of slot n's printer before its next job.
+  // Reads the printable page size of slot n's printer before its next job
+  // and marks it read (Slot::pageSizeChanged); a failure leaves it unread.
   void updatePageSize(int n);
+
+  // The job list, followed entry by entry (jobListed, jobRemoved).
+  // Lists job at its place in slot n's list, sorted ignoring case; returns
+  // its index.
+  int listJob(int n, const std::string& job);
+  // Takes job out of slot n's list; nothing when it is not listed.
+  void removeJob(int n, const std::string& job);
+
+  // Why a port job waits for its printer ("LPT3: Papierende"), empty when
+  // it does not; shown once the slot is evaluated. Returns whether the note
+  // changed.
+  bool setPortNote(int n, const std::string& note);
+  // What keeps the slot's jobs in the folder from being taken, empty when
+  // nothing does; a waiting slot shows it at once.
+  void setFolderNote(int n, const std::string& note);
+  // The number of job files waiting while no usable printer is chosen.
+  void setJobsWithoutPrinter(int n, std::uint64_t count);
+  // Counts an output of slot n of that kind, and a print request that left
+  // its job for another try.
+  void countOutput(int n, OutputKind kind);
+  void countError(int n);
 
  private:
   void loadSlot(int n, const IniFile& ini, const std::string& section);
+  Slot& slot(int n) { return const_cast<Slot&>(static_cast<const SlotTable&>(*this)[n]); }
+  // updatePageSize without marking the size read.
+  void readPageSize(int n);
   void readPrintableSize(int n);
   void readPageSizeAtLoad(int n);
   int printerIndex(const std::string& name) const;

@@ -23,7 +23,6 @@ class JobFolderTest : public ServerTest {
     server->jobFolder().scan(n);
   }
   const std::vector<std::string>& jobs(int n) { return server->slot(n).jobs; }
-  std::vector<std::string>& jobs1() { return server->slotTable()[1].jobs; }
 };
 
 TEST_F(JobFolderTest, FilesGoToTheirSlotsSortedAndSmallFilesAreNeverListed) {
@@ -246,7 +245,7 @@ TEST_F(JobFolderTest, AJobListedBeforeTheOneToDeleteWhileWaitingIsNotDeletedInst
     if (!printer.printing()) return;
     printer.endDoc();
     writeJob("SPL0001.1");
-    jobs1().insert(jobs1().begin(), "SPL0001.1");
+    server->slotTable().listJob(1, "SPL0001.1");
   };
   server->deleteJob(1, 0);
   EXPECT_FALSE(FileExists(job("SPL0002.1")));

@@ -18,29 +18,29 @@ TEST_F(SlotStateTest, EvaluationFollowsNamePauseAndErrors) {
   struct Case {
     const char* name;
     bool paused;
-    int errorCountdown;
+    bool error;
     SlotState state;
     const char* text;
     TColor font, back;
   } cases[] = {
-      {"Bitte Drucker auswählen", false, 0, SlotState::NotUsed, "nicht benutzt", clRed, clBtnFace},
-      {"", false, 0, SlotState::Unknown, "Drucker-Name unbekannt", clRed, clBtnFace},
-      {"Gibt es nicht", false, 0, SlotState::Unknown, "Drucker-Name unbekannt", clRed, clBtnFace},
-      {"net use LPT1", false, 0, SlotState::Unknown, "Drucker-Name unbekannt", clRed, clBtnFace},
-      {"Net Use XYZ", false, 0, SlotState::Waiting, "warte auf Druckjob", clGreen, clBtnFace},
-      {"laser büro", false, 0, SlotState::Waiting, "warte auf Druckjob", clGreen, clBtnFace},
-      {"KORVAL PDF-Drucker", true, 0, SlotState::Paused, "angehalten", 1556200, clBtnFace},
-      {"KORVAL Email-Versand", false, 5, SlotState::Error, "Fehlertext", clYellow, clRed},
-      {"korval pdf-drucker", false, 0, SlotState::Unknown, "Drucker-Name unbekannt", clRed, clBtnFace},
+      {"Bitte Drucker auswählen", false, false, SlotState::NotUsed, "nicht benutzt", clRed, clBtnFace},
+      {"", false, false, SlotState::Unknown, "Drucker-Name unbekannt", clRed, clBtnFace},
+      {"Gibt es nicht", false, false, SlotState::Unknown, "Drucker-Name unbekannt", clRed, clBtnFace},
+      {"net use LPT1", false, false, SlotState::Unknown, "Drucker-Name unbekannt", clRed, clBtnFace},
+      {"Net Use XYZ", false, false, SlotState::Waiting, "warte auf Druckjob", clGreen, clBtnFace},
+      {"laser büro", false, false, SlotState::Waiting, "warte auf Druckjob", clGreen, clBtnFace},
+      {"KORVAL PDF-Drucker", true, false, SlotState::Paused, "angehalten", 1556200, clBtnFace},
+      {"KORVAL Email-Versand", false, true, SlotState::Error, "Fehlertext", clYellow, clRed},
+      {"korval pdf-drucker", false, false, SlotState::Unknown, "Drucker-Name unbekannt", clRed, clBtnFace},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Slot& s = server->slotTable()[3];
-    s.printer = c.name;
-    s.paused = c.paused;
-    s.errorCountdown = c.errorCountdown;
-    s.errorMessage = "Fehlertext";
-    server->slotTable().setState(3, SlotState::Check);
+    SlotTable& slots = server->slotTable();
+    const Slot& s = slots[3];
+    slots.choosePrinter(3, c.name);
+    slots.setPaused(3, c.paused);
+    if (c.error) slots.showError(3, "Fehlertext");
+    slots.setState(3, SlotState::Check);
     EXPECT_EQ(s.state, c.state);
     EXPECT_EQ(s.statusText, c.text);
     EXPECT_EQ(s.statusFont, c.font);
@@ -88,11 +88,15 @@ TEST_F(SlotStateTest, DosModeNeedsAPortDigit) {
   } cases[] = {{"Net Use LPT3", true}, {"Kasse an lpt2", true}, {"Net Use LPT0", true},
                {"Net Use LPT", false}, {"LPTX", false},         {"Laser", false}};
   for (const Case& c : cases) {
-    server->slotTable()[4].printer = c.name;
+    server->slotTable().choosePrinter(4, c.name);
     EXPECT_EQ(server->dosModePossible(4), c.possible) << c.name;
   }
   // Changing to a name without a port clears DOS mode.
-  server->slotTable()[4].settings.dosMode = true;
+  server->choosePrinter(4, "Net Use LPT3");
+  SlotSettings dos = server->slot(4).settings;
+  dos.dosMode = true;
+  server->updateSlotSettings(4, dos, server->slot(4).tray);
+  ASSERT_TRUE(server->slot(4).settings.dosMode);
   server->choosePrinter(4, "KORVAL PDF-Drucker");
   EXPECT_FALSE(server->slot(4).settings.dosMode);
 }

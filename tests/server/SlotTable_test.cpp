@@ -150,9 +150,9 @@ TEST_F(SlotTableTest, PageSizeRule) {
 
 TEST_F(SlotTableTest, UpdatePageSizeSelectsTheNamedPrinterOrTheDefault) {
   startWithoutFile();
-  slots()[1].printer = "kyocera a3";
-  slots()[2].printer = "Net Use LPT1";
-  slots()[3].printer = "Bitte Drucker auswählen";
+  slots().choosePrinter(1, "kyocera a3");
+  slots().choosePrinter(2, "Net Use LPT1");
+  slots().choosePrinter(3, "Bitte Drucker auswählen");
   printer.log.clear();
   slots().updatePageSize(1);
   EXPECT_EQ(printer.log, (std::vector<std::string>{"select 1", "height", "width"}));
@@ -182,11 +182,14 @@ TEST_F(SlotTableTest, NoDefaultPrinterIsNoErrorForSlotsWithoutPrinterOutput) {
       {"Net Use LPT1", false, true},        {"Net Use XYZ", true, true},            {"Net Use LPT0", true, true},
   };
   for (const auto& c : cases) {
-    Slot& s = slots()[1];
-    s.printer = c.name;
-    s.settings.dosMode = c.dos;
-    s.settings.printHeight = 2970;
-    s.settings.printWidth = 2100;
+    const Slot& s = slots()[1];
+    slots().choosePrinter(1, c.name);
+    SlotSettings settings = s.settings;
+    settings.dosMode = c.dos;
+    slots().updateSettings(1, settings, s.tray);
+    // The size of A4 the slots start with; every case keeps it.
+    ASSERT_EQ(s.settings.printHeight, 2970);
+    ASSERT_EQ(s.settings.printWidth, 2100);
     if (c.fails) {
       EXPECT_THROW(slots().updatePageSize(1), PrintError) << c.name << " dos=" << c.dos;
     } else {
@@ -207,7 +210,7 @@ TEST_F(SlotTableTest, PdfSlotPrintsWithoutDefaultPrinter) {
     ++rendered;
     return true;
   };
-  slots()[1].jobs = {"SPL0001.1"};
+  slots().listJob(1, "SPL0001.1");
   server->scheduler().handleRequest(1);
   EXPECT_EQ(rendered, 1);
   EXPECT_FALSE(server->slot(1).pageSizeChanged);
@@ -273,7 +276,7 @@ TEST_F(SlotTableTest, FailedSaveRaisesKeepsChangedFlagAndTheFile) {
   // The print request then prints nothing and tries again next time.
   int rendered = 0;
   renderer.onDraw = [&](int, const std::string&) { return ++rendered, true; };
-  slots()[1].jobs = {"SPL0001.1"};
+  slots().listJob(1, "SPL0001.1");
   server->scheduler().handleRequest(1);
   EXPECT_EQ(rendered, 0);
   EXPECT_TRUE(slots().changed());
@@ -402,7 +405,7 @@ TEST_F(SlotTableTest, CommandsSaveAtOnceAndAFailedSaveIsLoggedAndRetried) {
   EXPECT_TRUE(logHas("Einstellungen nicht gespeichert: ")) << mainLog();
 
   ::chmod(configFile().c_str(), 0644);
-  slots()[1].jobs = {"SPL0001.1"};
+  slots().listJob(1, "SPL0001.1");
   server->scheduler().handleRequest(1);
   EXPECT_FALSE(slots().changed());
   EXPECT_EQ(IniFile(configFile()).readString("Konfiguration-1", "ND-1", ""), "Zebra");
@@ -413,8 +416,8 @@ TEST_F(SlotTableTest, CommandsSaveAtOnceAndAFailedSaveIsLoggedAndRetried) {
 TEST_F(SlotTableTest, ReloadTakesTheFileAndKeepsJobsAndPauses) {
   startWith("[Konfiguration-1]\r\nND-1=Zebra\r\nND-2=Zebra\r\n");
   server->setPaused(2, true);
-  slots()[1].jobs = {"SPL0001.1"};
-  slots()[1].counters.errors = 3;
+  slots().listJob(1, "SPL0001.1");
+  for (int i = 0; i < 3; ++i) slots().countError(1);
   writeIni("[Konfiguration-1]\r\nND-1=HP LaserJet\r\nK-Name-1=neu.bmp\r\nND-2=KORVAL PDF-Drucker\r\n"
            "Support=Ruf 123\r\n[Ports]\r\nLPT1=/dev/null\r\n");
   printer = FakePrintService({{"HP LaserJet", 200, 287, 2, {}}, {"Neu", 200, 287, 2, {}}}, 0);
