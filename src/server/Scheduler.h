@@ -49,7 +49,6 @@ class Scheduler {
 
   const std::string& caption() const { return caption_; }
   TDateTime lastTick() const { return lastTick_; }
-  int startupTicksLeft() const { return startupTicks_; }
   int lastServedSlot() const { return lastServed_; }
   bool dispatching() const { return dispatching_; }
   // Whether a tick or a print request is under way: whatever runs now (a

@@ -30,7 +30,6 @@ class ServerLog {
   void setFolder(const ProgramFolder& folder) { folder_ = folder; }
   void setDebug(bool on) { debug_ = on; }
   void setJobLog(bool on) { jobLog_ = on; }
-  bool debug() const { return debug_; }
 
   // A line of the main log, cut to 255 characters. Throws IoError when it
   // cannot be written.

@@ -384,11 +384,7 @@ void MainWindow::deleteClicked() {
   if (index >= jobs.size()) return;
   // Deleting the first job waits for an open document: never inside a print
   // request. The job is named now; it is deleted where it stands then.
-  server_.runOutsideWork([this, n, name = jobs[index]] {
-    const auto& now = server_.slot(n).jobs;
-    const auto it = std::find(now.begin(), now.end(), name);
-    if (it != now.end()) server_.deleteJob(n, static_cast<int>(it - now.begin()));
-  });
+  server_.runOutsideWork([this, n, name = jobs[index]] { server_.deleteJobNamed(n, name); });
 }
 
 void MainWindow::previewClicked() { showPreview(); }

@@ -605,7 +605,7 @@ WebServer::Reply WebServer::runSlotAction(int n, const QByteArray& action, const
     if (job.empty() || it == s.jobs.end()) return NotFound();
     if (it == s.jobs.begin() && (server_.printing() || s.state == SlotState::Printing))
       return Error(409, QStringLiteral("Löschen nicht möglich: Drucker druckt gerade"));
-    server_.deleteJob(n, static_cast<int>(it - s.jobs.begin()));
+    server_.deleteJobNamed(n, job);
     if (std::find(s.jobs.begin(), s.jobs.end(), job) != s.jobs.end())
       return Error(409, QStringLiteral("Löschen nicht möglich: Drucker druckt gerade"));
     audit("Webseite: DruJob gelöscht" + by + ": " + job + tag);
