@@ -15,11 +15,24 @@ namespace dkx {
 
 namespace {
 
+// Blanks around names and values. A CR counts as one: a line end is LF or
+// CR LF, so a CR left at a value's end (a file cut short, an editor's lone
+// CR) could not stay the value's last byte once a line end follows it.
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
 std::string Trim(const std::string& s) {
   std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  while (b < e && Blank(s[b])) ++b;
+  while (e > b && Blank(s[e - 1])) --e;
   return s.substr(b, e - b);
+}
+
+// A value as the line holds it: in double quotes when reading it back
+// without them would change it (blanks at an end, quotes of its own).
+std::string StoredValue(const std::string& value) {
+  const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+  if (quoted || (!value.empty() && (Blank(value.front()) || Blank(value.back())))) return '"' + value + '"';
+  return value;
 }
 
 bool SameName(const std::string& a, const std::string& b) {
@@ -300,64 +313,75 @@ IniFile::Content IniFile::parse(const std::string& bytes, bool isNew) {
   c.crlf = isNew || bytes.empty() || bytes.find("\r\n") != std::string::npos;
   std::size_t start = 0;
   while (start < bytes.size()) {
-    std::size_t nl = bytes.find('\n', start);
-    std::size_t end = nl == std::string::npos ? bytes.size() : nl;
-    std::size_t stop = end;
-    if (stop > start && bytes[stop - 1] == '\r') --stop;
-    c.lines.push_back(bytes.substr(start, stop - start));
-    start = nl == std::string::npos ? bytes.size() : nl + 1;
+    const std::size_t nl = bytes.find('\n', start);
+    if (nl == std::string::npos) {
+      // The last line without a line end: every byte of it is the line's,
+      // a CR too.
+      c.lines.push_back({bytes.substr(start), ""});
+      break;
+    }
+    const std::size_t stop = nl > start && bytes[nl - 1] == '\r' ? nl - 1 : nl;
+    c.lines.push_back({bytes.substr(start, stop - start), stop < nl ? "\r\n" : "\n"});
+    start = nl + 1;
   }
   return c;
 }
 
 std::string IniFile::serialize(const Content& c) {
-  const char* eol = c.crlf ? "\r\n" : "\n";
   std::string out;
   for (const auto& l : c.lines) {
-    out += l;
-    out += eol;
+    out += l.text;
+    out += l.end;
   }
   return out;
+}
+
+void IniFile::insertLine(Content& c, std::size_t at, std::string text) {
+  const char* eol = c.crlf ? "\r\n" : "\n";
+  // A line that ended the file without a line end gets one once a line
+  // follows it.
+  if (at > 0 && c.lines[at - 1].end.empty()) c.lines[at - 1].end = eol;
+  c.lines.insert(c.lines.begin() + static_cast<std::ptrdiff_t>(at), Line{std::move(text), eol});
 }
 
 void IniFile::apply(Content& c, const Pending& p) {
   std::string name, key, value;
   std::size_t head = c.lines.size();
   for (std::size_t i = 0; i < c.lines.size(); ++i) {
-    if (SectionHead(c.lines[i], name) && SameName(ProfileTextToUtf8(name), p.section)) {
+    if (SectionHead(c.lines[i].text, name) && SameName(ProfileTextToUtf8(name), p.section)) {
       head = i;
       break;
     }
   }
-  const std::string entry = "=" + p.value;
+  const std::string entry = "=" + StoredValue(p.value);
   if (head == c.lines.size()) {
-    if (!c.lines.empty() && !Trim(c.lines.back()).empty()) c.lines.emplace_back();
-    c.lines.push_back("[" + p.section + "]");
-    c.lines.push_back(p.key + entry);
+    if (!c.lines.empty() && !Trim(c.lines.back().text).empty()) insertLine(c, c.lines.size(), "");
+    insertLine(c, c.lines.size(), "[" + p.section + "]");
+    insertLine(c, c.lines.size(), p.key + entry);
     return;
   }
   std::size_t lastContent = head;
   for (std::size_t i = head + 1; i < c.lines.size(); ++i) {
-    if (SectionHead(c.lines[i], name)) break;
-    if (KeyLine(c.lines[i], key, value) && SameName(ProfileTextToUtf8(key), p.key)) {
-      c.lines[i] = key + entry;  // the key keeps the spelling it has in the file
+    if (SectionHead(c.lines[i].text, name)) break;
+    if (KeyLine(c.lines[i].text, key, value) && SameName(ProfileTextToUtf8(key), p.key)) {
+      c.lines[i].text = key + entry;  // the key keeps the spelling it has in the file
       return;
     }
-    if (!Trim(c.lines[i]).empty()) lastContent = i;
+    if (!Trim(c.lines[i].text).empty()) lastContent = i;
   }
-  c.lines.insert(c.lines.begin() + static_cast<std::ptrdiff_t>(lastContent + 1), p.key + entry);
+  insertLine(c, lastContent + 1, p.key + entry);
 }
 
 const std::string* IniFile::find(const std::string& section, const std::string& key) const {
   std::string name, k, v;
   bool inSection = false;
   for (const auto& line : content_.lines) {
-    if (SectionHead(line, name)) {
+    if (SectionHead(line.text, name)) {
       if (inSection) return nullptr;  // only the first matching section counts
       inSection = SameName(ProfileTextToUtf8(name), section);
       continue;
     }
-    if (inSection && KeyLine(line, k, v) && SameName(ProfileTextToUtf8(k), key)) return &line;
+    if (inSection && KeyLine(line.text, k, v) && SameName(ProfileTextToUtf8(k), key)) return &line.text;
   }
   return nullptr;
 }

@@ -10,6 +10,9 @@
 //   integers: any value other than 0 is true; written as "1"/"0".
 // - Values are returned as UTF-8. A value that is not valid UTF-8 is taken as
 //   Windows-1252 (files written by Windows installations) and converted.
+// - Blanks, tabs and CRs around names and values are no part of them; a
+//   value in double quotes is given without them. A value is written so
+//   that it reads back as it was (in quotes when it needs them).
 //
 // Writes are collected in the object and go to disk together with save().
 // save() takes an inter-process lock (flock on the file name + ".lock" beside
@@ -18,7 +21,8 @@
 // atomically (temporary file in the same folder, then rename). Two processes
 // writing different keys or sections of one file therefore never lose each
 // other's keys. Every other line (sections, keys, comments, blank lines)
-// stays byte for byte; the file keeps its line ends (CR LF for a new file).
+// stays byte for byte with its own line end; added lines take the file's
+// (CR LF for a new file).
 // The replaced file keeps owner, group and mode of the old one; a new file
 // is 0640, and made by root it belongs to the folder's owner and group (so
 // does a lock file root makes). A writer that cannot give the file its owner
@@ -70,11 +74,16 @@ class IniFile {
     std::string key;
     std::string value;
   };
+  struct Line {
+    std::string text;  // without its line end
+    std::string end;   // "\r\n", "\n", or empty for a last line without one
+  };
   struct Content {
-    std::vector<std::string> lines;  // without line ends
-    bool crlf = true;
+    std::vector<Line> lines;
+    bool crlf = true;  // the line end of lines added
   };
   static Content parse(const std::string& bytes, bool isNew);
+  static void insertLine(Content& c, std::size_t at, std::string text);
   static void apply(Content& c, const Pending& p);
   static std::string serialize(const Content& c);
   const std::string* find(const std::string& section, const std::string& key) const;

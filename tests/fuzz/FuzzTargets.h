@@ -90,11 +90,23 @@ inline bool IniStep(const std::uint8_t* data, std::size_t size) {
     return false;  // the folder is writable
   }
   IniFile again(path);
-  return again.readString("FuzzSection", "Written", "") == "value \xc3\xa4 1" &&
-         again.readInteger("Konfiguration-1", "Counter", 0) == 42 &&
-         again.readString("Konfiguration-1", "ND-1", "<none>") == nd &&
-         again.readInteger("Konfiguration-1", "DruTyp-1", -7) == typ &&
-         again.readString("Ports", "LPT3", "") == port;
+  if (!(again.readString("FuzzSection", "Written", "") == "value \xc3\xa4 1" &&
+        again.readInteger("Konfiguration-1", "Counter", 0) == 42 &&
+        again.readString("Konfiguration-1", "ND-1", "<none>") == nd &&
+        again.readInteger("Konfiguration-1", "DruTyp-1", -7) == typ && again.readString("Ports", "LPT3", "") == port))
+    return false;
+
+  // The server writes back what it read, now as UTF-8: it reads back the same.
+  if (nd == "<none>") return true;
+  again.writeString("Konfiguration-1", "ND-1", nd);
+  try {
+    again.save();
+  } catch (const IniWriteError&) {
+    return false;
+  }
+  IniFile third(path);
+  return third.readString("Konfiguration-1", "ND-1", "<none>") == nd &&
+         third.readInteger("Konfiguration-1", "DruTyp-1", -7) == typ && third.readString("Ports", "LPT3", "") == port;
 }
 
 struct FuzzTarget {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/TextCodec.h"
 #include "support/Mounts.h"
 #include "support/TestSupport.h"
 
@@ -157,6 +158,53 @@ TEST(IniFile, LineEndsOfTheFileAreKeptNewFilesGetCrLf) {
   IniFile again(dir.file("new.ini"));
   EXPECT_EQ(again.readString("s", "nd-1", ""), "auswählen");
   EXPECT_TRUE(again.readBool("S", "GrafS1-1", false));
+}
+
+// A line keeps its own line end, and a CR is never taken for one unless an
+// LF follows it: a CR at a value's end is as little a part of it as a blank,
+// so the value reads the same once a line end follows it after a save.
+TEST(IniFile, EveryLineKeepsItsLineEndAndCrsAtAValuesEndAreNoPartOfIt) {
+  const std::string cp1252Value = "z\xa1\x82\x82\x82\xdd\xdd";
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;  // once key B=2 is added to section S
+    std::string valueK;
+  } cases[] = {
+      {"Windows-1252 value ending in CRs, no final LF", "[S]\nK=" + cp1252Value + "\r\r\r\r",
+       "[S]\nK=" + cp1252Value + "\r\r\r\r\nB=2\n", Cp1252ToUtf8(cp1252Value)},
+      {"mixed line ends", "[S]\r\nK=v\nC=3\r\n", "[S]\r\nK=v\nC=3\r\nB=2\r\n", "v"},
+      {"a lone CR inside a value stays", "[S]\nK=a\rb\n", "[S]\nK=a\rb\nB=2\n", "a\rb"},
+      {"CRs around the value", "[S]\nK=\r v \r\r\n", "[S]\nK=\r v \r\r\nB=2\r\n", "v"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir.file("k.ini"), c.before);
+    IniFile ini(dir.file("k.ini"));
+    EXPECT_EQ(ini.readString("S", "K", "-"), c.valueK);
+    ini.writeInteger("S", "B", 2);
+    ini.save();
+    EXPECT_EQ(ReadFile(dir.file("k.ini")), c.after);
+    IniFile again(dir.file("k.ini"));
+    EXPECT_EQ(again.readString("S", "K", "-"), c.valueK);
+
+    // Written back as the server does, now as UTF-8: read back the same.
+    again.writeString("S", "K", c.valueK);
+    again.save();
+    EXPECT_EQ(IniFile(dir.file("k.ini")).readString("S", "K", "-"), c.valueK);
+  }
+}
+
+TEST(IniFile, WrittenValuesReadBackAsTheyWere) {
+  TempDir dir;
+  const std::string values[] = {"  vorne", "hinten\t", "\"in Anführungszeichen\"", "x\r", "\"", "\"\"", "", "a = b"};
+  IniFile ini(dir.file("v.ini"));
+  for (std::size_t i = 0; i < std::size(values); ++i) ini.writeString("S", "K" + std::to_string(i), values[i]);
+  ini.save();
+  IniFile again(dir.file("v.ini"));
+  for (std::size_t i = 0; i < std::size(values); ++i)
+    EXPECT_EQ(again.readString("S", "K" + std::to_string(i), "-"), values[i]) << i;
 }
 
 TEST(IniFile, SaveMergesWithWhatAnotherWriterSavedMeanwhile) {
