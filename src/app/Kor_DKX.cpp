@@ -192,6 +192,10 @@ int main(int argc, char** argv) {
     service->Watchdog();
     if (!server.ticking() || ending) return;
     pump.runGuarded([&] { server.tick(); });
+    if (server.instanceLost()) {
+      endProgram();
+      return;
+    }
     std::string status = dkx::ServiceStatusLine(server);
     if (status != serviceStatus) service->Status(serviceStatus = status);
   });

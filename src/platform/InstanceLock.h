@@ -8,6 +8,13 @@
 // file never blocks a start. Names differing only in ASCII case share one
 // lock, as they share one section of the configuration file. The file stays
 // in place at the end; it holds the pid of the last holder, for the message.
+//
+// A lock on a file whose name was removed (rm) or replaced keeps nobody
+// out: the next server makes a new file and locks that. So the lock counts
+// only while the path names the file locked, and check() looks again: a
+// file removed or replaced is taken back when no other server holds what
+// the path names now; when one does, two servers run, and the caller ends
+// this one.
 #include <string>
 
 namespace dkx {
@@ -26,6 +33,16 @@ class InstanceLock {
   // about a quarter of a second (a launcher probing the lock) is waited for.
   // Failed: the file cannot be opened or locked (error() says why).
   Result acquire(const std::string& folder, const std::string& instance);
+  // Whether the path still names the file locked; called every few
+  // seconds (one fstat and one lstat when nothing changed).
+  //   Held     nothing changed;
+  //   Retaken  the file was removed or replaced and the lock is on what the
+  //            path names now (made again when it was gone);
+  //   Lost     another process holds what the path names now (holderPid());
+  //   Failed   neither could be done (error() says why): the old file stays
+  //            locked and the next check tries again.
+  enum class Check { Held, Retaken, Lost, Failed };
+  Check check();
   // The lock file's path for instance in folder.
   static std::string PathFor(const std::string& folder, const std::string& instance);
   long holderPid() const { return holderPid_; }
@@ -33,8 +50,14 @@ class InstanceLock {
   const std::string& path() const { return path_; }
 
  private:
+  // Opens or makes the file at path_ and locks it into fd.
+  Result lockPath(int& fd);
+  // lockPath until the path names the file locked (into fd).
+  Result lockWhatThePathNames(int& fd);
+
   int fd_ = -1;
   long holderPid_ = 0;
+  std::string folder_;
   std::string path_;
   std::string error_;
 };

@@ -182,7 +182,44 @@ void PrintServer::stop() {
 
 bool PrintServer::ticking() const { return scheduler_->enabled(); }
 
-void PrintServer::tick() { scheduler_->tick(); }
+void PrintServer::tick() {
+  checkInstanceLock();
+  if (instanceLost_) return;
+  scheduler_->tick();
+}
+
+void PrintServer::checkInstanceLock() {
+  // A second server can start once the lock file is removed, but it prints
+  // only after its start-up delay: a check every two seconds finds out long
+  // before that.
+  if (!instanceLock_ || instanceLost_ || ++ticksSinceLockCheck_ < kLockCheckTicks) return;
+  ticksSinceLockCheck_ = 0;
+  const std::string& path = instanceLock_->path();
+  switch (instanceLock_->check()) {
+    case InstanceLock::Check::Held:
+      return;
+    case InstanceLock::Check::Retaken:
+      lockProblemLogged_ = false;
+      log_->logIfPossible({"Sperrdatei " + path + " war entfernt oder ersetzt und ist wieder gesperrt"});
+      return;
+    case InstanceLock::Check::Lost: {
+      // Two servers would print the same jobs. This one goes: the other's
+      // lock is the one a third start meets, and it prints only once its
+      // start-up delay is over, long after this look.
+      instanceLost_ = true;
+      scheduler_->stop();
+      const long pid = instanceLock_->holderPid();
+      log_->logIfPossible({"Kor_DKX: beendet, die Sperrdatei " + path + " hält ein anderer Server mit K=" + instance_ +
+                           (pid > 0 ? " (Prozess " + std::to_string(pid) + ")" : std::string())});
+      return;
+    }
+    case InstanceLock::Check::Failed:
+      if (lockProblemLogged_) return;
+      lockProblemLogged_ = true;
+      log_->logIfPossible({"Sperrdatei nicht wieder anlegbar: " + instanceLock_->error()});
+      return;
+  }
+}
 
 void PrintServer::runOutsideWork(std::function<void()> fn, Scheduler::Outside when) {
   scheduler_->runOutsideWork(std::move(fn), when);

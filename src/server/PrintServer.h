@@ -78,9 +78,13 @@ class PrintServer : private RenderContext, private RenderEvents {
   // printer and settings, the server settings. Jobs, pauses and counters stay.
   // Call it outside work (runOutsideWork), so a job under way ends first.
   void reload();
-  // The 500 ms tick; nothing once stopped or before the start.
+  // The 500 ms tick; nothing once stopped or before the start. Every few
+  // ticks it checks that the lock file is still the one locked.
   bool ticking() const;
   void tick();
+  // Another server holds the lock file now (it was removed or replaced and
+  // made anew by that server): this one ticks no more, and its program ends.
+  bool instanceLost() const { return instanceLost_; }
   // Runs fn now, or once the tick or print request under way has ended
   // (see Scheduler::runOutsideWork): for the commands of the windows and the
   // page, and what waits for the user.
@@ -159,7 +163,13 @@ class PrintServer : private RenderContext, private RenderEvents {
   std::string instance_ = "1";
   bool stopRequested_ = false;
 
+  static constexpr int kLockCheckTicks = 4;
+  void checkInstanceLock();
+
   std::unique_ptr<InstanceLock> instanceLock_;  // held from start to destruction
+  int ticksSinceLockCheck_ = 0;
+  bool instanceLost_ = false;
+  bool lockProblemLogged_ = false;
   std::unique_ptr<LogFile> ownLogFile_;
   std::unique_ptr<PortDevice> ownPortDevice_;
   std::unique_ptr<JobRenderer> ownRenderer_;

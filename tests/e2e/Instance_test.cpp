@@ -87,6 +87,89 @@ TEST(Instance, ASecondServerOnTheSameFolderAndNameEndsAtOnceAndTheFirstRunsOn) {
   EXPECT_EQ(next.stop(), 0) << next.stderrText();
 }
 
+// The lock file removed (rm) or replaced by another file while the server
+// runs: within seconds the server locks what the path names again, so a
+// second server is still refused and the first runs on without a pause.
+TEST(Instance, ALockFileRemovedOrReplacedIsTakenBackAndASecondServerIsStillRefused) {
+  struct Case {
+    const char* what;
+    std::string command;  // run in the program folder
+  } cases[] = {
+      {"removed", "rm KOR_DKX-1.lock"},
+      {"replaced", "echo fremd > andere.lock && mv andere.lock KOR_DKX-1.lock"},
+  };
+  TempDir dir;
+  WriteFile(dir.file("KOR_DKX.INI"), "[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\nWeb-Aktiv=0\r\n");
+  ASSERT_EQ(RunCommand("mkdir -p '" + dir.file("DruJobs") + "'"), 0);
+  ServerProcess first(dir.path(), {"/NOGUI"}, kNoCups, dir.file(".stderr-1"));
+  ASSERT_TRUE(WaitFor([&] { return LogHas(dir, ", K=1"); }, 15000)) << first.stderrText();
+  const std::string lock = dir.file("KOR_DKX-1.lock");
+  const std::string retaken = "Sperrdatei " + lock + " war entfernt oder ersetzt und ist wieder gesperrt";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    ASSERT_EQ(RunCommand("cd '" + dir.path() + "' && " + cases[i].command), 0);
+    ASSERT_TRUE(WaitFor([&] { return Count(ReadFile(dir.file("KOR_DKX.LOG")), retaken) == i + 1; }, 20000))
+        << ReadFile(dir.file("KOR_DKX.LOG"));
+    EXPECT_EQ(ReadFile(lock), std::to_string(first.pid()) + "\n");
+    ServerProcess second(dir.path(), {"/NOGUI"}, kNoCups, dir.file(".stderr-2"));
+    EXPECT_EQ(second.waitExit(15000), 3) << second.stderrText();
+    EXPECT_TRUE(first.running());
+  }
+  WriteFile(dir.file("DruJobs/SPL0001.1"), "Rechnung nach dem Entfernen" + std::string(40, '.') + "\r\n");
+  ASSERT_TRUE(WaitFor([&] { return !FileExists(dir.file("DruJobs/SPL0001.1")); }, 30000)) << first.stderrText();
+  EXPECT_EQ(first.stop(), 0) << first.stderrText();
+  EXPECT_EQ(Count(ReadFile(dir.file("KOR_DKX.LOG")), "Kor_DKX: gestartet"), 1u);
+}
+
+// The lock file removed while the server cannot look (stopped), and a
+// second server started meanwhile on a new lock file: once the first looks
+// again it ends with a line, long before the second's start-up delay is
+// over, and every job is printed once, by the second.
+TEST(Instance, ALockFileASecondServerMadeAnewEndsTheFirstBeforeTheSecondPrints) {
+  TempDir dir;
+  WriteFile(dir.file("KOR_DKX.INI"), "[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\nWeb-Aktiv=0\r\n");
+  ASSERT_EQ(RunCommand("mkdir -p '" + dir.file("DruJobs") + "'"), 0);
+  ServerProcess first(dir.path(), {"/NOGUI"}, kNoCups, dir.file(".stderr-1"));
+  ASSERT_TRUE(WaitFor([&] { return LogHas(dir, ", K=1"); }, 15000)) << first.stderrText();
+  first.signal(SIGSTOP);
+  struct Continue {
+    ServerProcess& p;
+    ~Continue() { p.signal(SIGCONT); }
+  } resume{first};
+  const std::string lock = dir.file("KOR_DKX-1.lock");
+  ASSERT_EQ(::unlink(lock.c_str()), 0);
+  ServerProcess second(dir.path(), {"/NOGUI"}, kNoCups, dir.file(".stderr-2"));
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadFile(dir.file("KOR_DKX.LOG")), "Kor_DKX: gestartet") == 2; }, 15000))
+      << second.stderrText();
+  // The second server's start-up delay runs; the first looks again.
+  first.signal(SIGCONT);
+  EXPECT_EQ(first.waitExit(20000), 0) << first.stderrText();
+  EXPECT_TRUE(LogHas(dir, "Kor_DKX: beendet, die Sperrdatei " + lock + " hält ein anderer Server mit K=1 (Prozess " +
+                              std::to_string(second.pid()) + ")"))
+      << ReadFile(dir.file("KOR_DKX.LOG"));
+  EXPECT_TRUE(second.running()) << second.stderrText();
+  EXPECT_EQ(ReadFile(lock), std::to_string(second.pid()) + "\n");
+
+  for (int n = 1; n <= 3; ++n)
+    WriteFile(dir.file("DruJobs/SPL000" + std::to_string(n) + ".1"),
+              "Rechnung " + std::to_string(n) + " nach dem Wechsel" + std::string(40, '.') + "\r\n");
+  ASSERT_TRUE(WaitFor([&] {
+    std::string out;
+    RunCommand("ls '" + dir.file("DruJobs") + "' | grep -c SPL", &out);
+    return out.find('0') == 0;
+  }, 45000)) << second.stderrText();
+  std::string names;
+  RunCommand("ls '" + dir.file("PDFs") + "' | grep '[.]pdf$'", &names);
+  std::string texts;
+  int pdfs = 0;
+  for (std::size_t at = 0, nl; (nl = names.find('\n', at)) != std::string::npos; at = nl + 1, ++pdfs)
+    texts += PdfText(dir.file("PDFs/" + names.substr(at, nl - at)));
+  EXPECT_EQ(pdfs, 3) << names;
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_EQ(Count(texts, "Rechnung " + std::to_string(n) + " nach dem Wechsel"), 1u) << texts;
+  EXPECT_EQ(second.stop(), 0) << second.stderrText();
+}
+
 // SIGHUP while a port job is under way (its printer takes no bytes for a
 // while): the job goes on to its last byte, then the file is read again and
 // the slot that got a printer by hand prints. The server is not ended by

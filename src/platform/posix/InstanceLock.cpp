@@ -39,6 +39,14 @@ long ReadPid(int fd) {
   return std::strtol(buf, nullptr, 10);
 }
 
+// Whether path names the file open as fd (not a file of that name since
+// made anew).
+bool NamesFile(const std::string& path, int fd) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 InstanceLock::~InstanceLock() {
@@ -49,8 +57,7 @@ std::string InstanceLock::PathFor(const std::string& folder, const std::string& 
   return (folder.empty() ? std::string() : folder + "/") + "KOR_DKX-" + FileNamePart(instance) + ".lock";
 }
 
-InstanceLock::Result InstanceLock::acquire(const std::string& folder, const std::string& instance) {
-  path_ = PathFor(folder, instance.empty() ? "1" : instance);
+InstanceLock::Result InstanceLock::lockPath(int& fdOut) {
   bool writable = true;
   // Readable for all (it holds a pid only), so any user's server can lock it
   // through a read-only descriptor. Made by root, it belongs to the folder's
@@ -59,7 +66,7 @@ InstanceLock::Result InstanceLock::acquire(const std::string& folder, const std:
   int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd >= 0) {
     struct stat folderStat {};
-    if (::geteuid() == 0 && ::stat(folder.empty() ? "/" : folder.c_str(), &folderStat) == 0 &&
+    if (::geteuid() == 0 && ::stat(folder_.empty() ? "/" : folder_.c_str(), &folderStat) == 0 &&
         ::fchown(fd, folderStat.st_uid, folderStat.st_gid) != 0) {
       // Left to root then; readable for all, it still serves as a lock.
     }
@@ -98,8 +105,50 @@ InstanceLock::Result InstanceLock::acquire(const std::string& folder, const std:
       (void)ignored;
     }
   }
-  fd_ = fd;
+  fdOut = fd;
   return Result::Acquired;
+}
+
+InstanceLock::Result InstanceLock::lockWhatThePathNames(int& fdOut) {
+  // The file locked may have been removed or replaced between its open and
+  // its lock; a lock on a file the path no longer names keeps nobody out.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    int fd = -1;
+    const Result r = lockPath(fd);
+    if (r != Result::Acquired) return r;
+    if (NamesFile(path_, fd)) {
+      fdOut = fd;
+      return Result::Acquired;
+    }
+    ::close(fd);
+  }
+  error_ = path_ + ": wird laufend entfernt oder ersetzt";
+  return Result::Failed;
+}
+
+InstanceLock::Result InstanceLock::acquire(const std::string& folder, const std::string& instance) {
+  folder_ = folder;
+  path_ = PathFor(folder, instance.empty() ? "1" : instance);
+  return lockWhatThePathNames(fd_);
+}
+
+InstanceLock::Check InstanceLock::check() {
+  if (fd_ < 0 || NamesFile(path_, fd_)) return Check::Held;
+  // Removed or replaced: what the path names now is locked, unless another
+  // server holds it already. The old file stays locked meanwhile: it still
+  // keeps out a server that has it open.
+  int fd = -1;
+  switch (lockWhatThePathNames(fd)) {
+    case Result::Acquired:
+      ::close(fd_);
+      fd_ = fd;
+      return Check::Retaken;
+    case Result::Taken:
+      return Check::Lost;
+    case Result::Failed:
+      break;
+  }
+  return Check::Failed;
 }
 
 }  // namespace dkx
