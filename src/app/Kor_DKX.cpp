@@ -16,6 +16,7 @@
 #include "controls/MsgDlgMessageBox.h"
 #include "platform/Clock.h"
 #include "platform/HeadlessMessageBox.h"
+#include "platform/IniFile.h"
 #include "platform/ServiceNotifier.h"
 #include "platform/qt/QtEventPump.h"
 #include "platform/qt/QtPrintService.h"
@@ -206,15 +207,16 @@ int main(int argc, char** argv) {
   service->Ready();
 
   // A reload waits for the tick or job under way; a second SIGHUP while one
-  // waits is the same reload.
+  // waits is the same reload. The web page's settings come from the same
+  // reading of the file, and only when the server took it.
   bool reloadQueued = false;
   auto reloadConfiguration = [&] {
     reloadQueued = false;
     if (ending || !server.ticking()) return;
     service->Reloading();
     pump.runGuarded([&] {
-      server.reload();
-      if (web) web->takeSettings(dkx::web::ReadWebSettings(server.folder().config(), server.configSection()));
+      const dkx::IniFile ini(server.folder().config());
+      if (server.reload(ini) && web) web->takeSettings(dkx::web::ReadWebSettings(ini, server.configSection()));
     });
     service->Ready();
     service->Status(serviceStatus = dkx::ServiceStatusLine(server));

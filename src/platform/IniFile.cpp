@@ -101,19 +101,30 @@ void RequireWritable(const std::string& path, bool mustExist) {
   }
 }
 
-bool ReadAll(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+// The file's bytes into out; Missing or Unreadable (err says why) leave out
+// empty.
+IniFile::ReadState ReadAll(const std::string& path, std::string& out, int& err) {
   out.clear();
+  err = 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    return err == ENOENT ? IniFile::ReadState::Missing : IniFile::ReadState::Unreadable;
+  }
   char buf[8192];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;  // a folder: EISDIR
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return true;
+  if (err != 0) {
+    out.clear();
+    return IniFile::ReadState::Unreadable;
+  }
+  return IniFile::ReadState::Read;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -424,9 +435,18 @@ void IniFile::writeBool(const std::string& section, const std::string& key, bool
 
 void IniFile::reload() {
   std::string bytes;
-  bool exists = ReadAll(path_, bytes);
-  content_ = parse(bytes, !exists);
+  int err = 0;
+  readState_ = ReadAll(path_, bytes, err);
+  readError_ = err != 0 ? std::strerror(err) : "";
+  content_ = parse(bytes, readState_ != ReadState::Read);
   for (const auto& p : pending_) apply(content_, p);
+}
+
+bool IniFile::hasSection(const std::string& section) const {
+  std::string name;
+  for (const auto& line : content_.lines)
+    if (SectionHead(line.text, name) && SameName(ProfileTextToUtf8(name), section)) return true;
+  return false;
 }
 
 void IniFile::save() {
@@ -435,8 +455,12 @@ void IniFile::save() {
   RequireWritable(path_, false);
   LockFile lock(path_ + ".lock", path_);
   std::string bytes;
-  bool exists = ReadAll(path_, bytes);
-  Content fresh = parse(bytes, !exists);
+  int err = 0;
+  const ReadState state = ReadAll(path_, bytes, err);
+  // A file that is there but cannot be read would be replaced by the
+  // pending keys alone, losing every other section.
+  if (state == ReadState::Unreadable) throw IniWriteError(ErrnoText("Kann nicht lesen:", path_, err));
+  Content fresh = parse(bytes, state == ReadState::Missing);
   for (const auto& p : pending_) apply(fresh, p);
   ReplaceAtomically(path_, serialize(fresh));
   content_ = std::move(fresh);

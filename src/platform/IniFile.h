@@ -50,6 +50,14 @@ class IniFile {
 
   const std::string& path() const { return path_; }
 
+  // How the last read found the file: read, missing, or there but not
+  // readable (a folder, no permission, a read error; readError() says why).
+  enum class ReadState { Read, Missing, Unreadable };
+  ReadState readState() const { return readState_; }
+  const std::string& readError() const { return readError_; }
+  // Whether the file has a section of that name (ignoring case).
+  bool hasSection(const std::string& section) const;
+
   std::string readString(const std::string& section, const std::string& key, const std::string& def) const;
   std::int32_t readInteger(const std::string& section, const std::string& key, std::int32_t def) const;
   bool readBool(const std::string& section, const std::string& key, bool def) const;
@@ -63,7 +71,8 @@ class IniFile {
   // Writes the keys changed since the last save into the current file on
   // disk (see above). Throws IniWriteError when the file or its folder cannot
   // be written (also when either has no write permission bits at all, the
-  // counterpart of a read-only attribute); the pending changes stay pending.
+  // counterpart of a read-only attribute) or the file is there but cannot
+  // be read; the pending changes stay pending.
   void save();
   // Reads the file again; pending changes are kept and re-applied.
   void reload();
@@ -89,6 +98,8 @@ class IniFile {
   const std::string* find(const std::string& section, const std::string& key) const;
 
   std::string path_;
+  ReadState readState_ = ReadState::Missing;
+  std::string readError_;
   Content content_;            // file as last read, with pending changes applied
   std::vector<Pending> pending_;
 };

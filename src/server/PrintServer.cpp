@@ -132,26 +132,50 @@ void PrintServer::start(const std::vector<std::string>& args) {
   scheduler_->start();
 }
 
-void PrintServer::loadConfiguration() {
+void PrintServer::loadConfiguration() { loadConfiguration(IniFile(folder_.config())); }
+
+void PrintServer::loadConfiguration(const IniFile& ini) {
   log_->debugLog("Init Drukkomat");
   slots_->reset();
   const std::string section = configSection();
   log_->debugLog("Lade " + section);
-  IniFile ini(folder_.config());
   slots_->load(ini, folder_.config(), section);
   settings_ = ServerSettings::Read(ini, section);
 }
 
-void PrintServer::reload() {
+std::string PrintServer::whyNotReloadable(const IniFile& ini) const {
+  switch (ini.readState()) {
+    case IniFile::ReadState::Missing:
+      return "fehlt";
+    case IniFile::ReadState::Unreadable:
+      return DirectoryExists(ini.path()) ? "ist ein Ordner" : "nicht lesbar (" + ini.readError() + ")";
+    case IniFile::ReadState::Read:
+      break;
+  }
+  if (!ini.hasSection(configSection())) return "hat keinen Abschnitt [" + configSection() + "]";
+  return {};
+}
+
+bool PrintServer::reload() { return reload(IniFile(folder_.config())); }
+
+bool PrintServer::reload(const IniFile& ini) {
+  // The defaults of a missing file are for the start: a file gone, emptied,
+  // overwritten or made a folder while the server runs must not leave every
+  // slot without its printer.
+  if (const std::string why = whyNotReloadable(ini); !why.empty()) {
+    log_->logIfPossible({"Konfiguration nicht neu gelesen: " + ini.path() + " " + why + ", die laufende bleibt"});
+    return false;
+  }
   if (slots_->changed()) log_->logIfPossible({"Nicht gespeicherte Einstellungen verworfen: " + folder_.config()});
   // The pause is no setting of the file: a paused slot stays paused.
   std::array<bool, SlotTable::kCount + 1> paused{};
   for (int n = 1; n <= SlotTable::kCount; ++n) paused[static_cast<std::size_t>(n)] = (*slots_)[n].paused;
   slots_->takePrinters();
-  loadConfiguration();
+  loadConfiguration(ini);
   for (int n = 1; n <= SlotTable::kCount; ++n)
     if (paused[static_cast<std::size_t>(n)]) slots_->setPaused(n, true);
   log_->log("Konfiguration neu gelesen: " + folder_.config() + " [" + configSection() + "]");
+  return true;
 }
 
 bool PrintServer::saveSettings() {

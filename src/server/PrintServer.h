@@ -35,6 +35,7 @@ namespace dkx {
 
 class Dispatcher;
 class EventPump;
+class IniFile;
 class InstanceLock;
 class JobFolder;
 class JobRenderer;
@@ -76,8 +77,13 @@ class PrintServer : private RenderContext, private RenderEvents {
   bool stopRequested() const override { return stopRequested_; }
   // Reads the configuration file again: the printer list, every slot's
   // printer and settings, the server settings. Jobs, pauses and counters stay.
-  // Call it outside work (runOutsideWork), so a job under way ends first.
-  void reload();
+  // A file that is missing or unreadable, or holds no section of this
+  // instance, is not taken: the running configuration stays, a line says
+  // why, and the result is false. Call it outside work (runOutsideWork), so
+  // a job under way ends first. ini: the file as read once for everything
+  // else reread from it (the web page's settings).
+  bool reload();
+  bool reload(const IniFile& ini);
   // The 500 ms tick; nothing once stopped or before the start. Every few
   // ticks it checks that the lock file is still the one locked.
   bool ticking() const;
@@ -141,10 +147,15 @@ class PrintServer : private RenderContext, private RenderEvents {
   ServerLog& serverLog() { return *log_; }
   // Reads the configuration: slot keys and server settings.
   void loadConfiguration();
+  void loadConfiguration(const IniFile& ini);
   // Writes changed slot settings now; false (logged) when that failed.
   bool saveSettings();
 
  private:
+  // Why ini cannot be taken by a reload, in the words of the log line;
+  // empty when it can.
+  std::string whyNotReloadable(const IniFile& ini) const;
+
   // RenderContext and RenderEvents for the renderers.
   const SlotSettings& settings(int slot) const override;
   void jobLog(const std::string& text) override;

@@ -39,7 +39,10 @@ bool SameBytes(const QByteArray& a, const QByteArray& b) {
 }  // namespace
 
 WebSettings ReadWebSettings(const std::string& iniPath, const std::string& section) {
-  IniFile ini(iniPath);
+  return ReadWebSettings(IniFile(iniPath), section);
+}
+
+WebSettings ReadWebSettings(const IniFile& ini, const std::string& section) {
   WebSettings s;
   s.active = ini.readBool(section, "Web-Aktiv", true);
   s.address = ini.readString(section, "Web-Adresse", s.address);

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace dkx {
+class IniFile;
+}
+
 namespace dkx::web {
 
 // Not one of the usual services' ports.
@@ -33,6 +37,8 @@ struct WebSettings {
 };
 
 WebSettings ReadWebSettings(const std::string& iniPath, const std::string& section);
+// The same from a file read already (a reload reads it once for all).
+WebSettings ReadWebSettings(const IniFile& ini, const std::string& section);
 
 // Stores the hash of password as "Web-Passwort" of section; an empty password
 // removes the password (the page shows the overview only). Throws IniWriteError when

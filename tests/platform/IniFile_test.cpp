@@ -20,6 +20,7 @@
 #include "platform/TextCodec.h"
 #include "support/Mounts.h"
 #include "support/TestSupport.h"
+#include "support/WithoutFileRights.h"
 
 namespace dkx {
 namespace {
@@ -205,6 +206,54 @@ TEST(IniFile, WrittenValuesReadBackAsTheyWere) {
   IniFile again(dir.file("v.ini"));
   for (std::size_t i = 0; i < std::size(values); ++i)
     EXPECT_EQ(again.readString("S", "K" + std::to_string(i), "-"), values[i]) << i;
+}
+
+// What a reload needs to know before it takes a file: whether it was read,
+// is missing, or is there and cannot be read, and whether it has a section.
+TEST(IniFile, TellsHowTheFileWasFoundAndWhichSectionsItHas) {
+  test::WithoutFileRights plainUser;
+  TempDir dir;
+  WriteFile(dir.file("ok.ini"), "[Konfiguration-1]\r\nND-1=x\r\n");
+  WriteFile(dir.file("empty.ini"), "");
+  WriteFile(dir.file("locked.ini"), "[Konfiguration-1]\r\n");
+  ASSERT_EQ(::chmod(dir.file("locked.ini").c_str(), 0), 0);
+  ASSERT_EQ(::mkdir(dir.file("folder.ini").c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    IniFile::ReadState state;
+    const char* error;
+    bool hasSection;
+  } cases[] = {
+      {"ok.ini", IniFile::ReadState::Read, "", true},
+      {"empty.ini", IniFile::ReadState::Read, "", false},
+      {"none.ini", IniFile::ReadState::Missing, "No such file or directory", false},
+      {"folder.ini", IniFile::ReadState::Unreadable, "Is a directory", false},
+      {"locked.ini", IniFile::ReadState::Unreadable, "Permission denied", false},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.name) == "locked.ini" && !plainUser.active()) continue;
+    SCOPED_TRACE(c.name);
+    IniFile ini(dir.file(c.name));
+    EXPECT_EQ(ini.readState(), c.state);
+    EXPECT_EQ(ini.readError(), c.error);
+    EXPECT_EQ(ini.hasSection("KONFIGURATION-1"), c.hasSection);
+  }
+}
+
+// A file that is there but cannot be read is not taken for a new one: the
+// save would leave only its own keys and lose every other section.
+TEST(IniFile, SaveRefusesAFileItCannotRead) {
+  test::WithoutFileRights plainUser;
+  if (!plainUser.active()) GTEST_SKIP() << "needs root's file rights to give up";
+  TempDir dir;
+  const std::string before = "[Konfiguration-1]\r\nND-1=x\r\n[Konfiguration-2]\r\nND-1=y\r\n";
+  WriteFile(dir.file("w.ini"), before);
+  ASSERT_EQ(::chmod(dir.file("w.ini").c_str(), 0200), 0);
+  IniFile ini(dir.file("w.ini"));
+  ini.writeString("Konfiguration-1", "ND-2", "z");
+  EXPECT_THROW(ini.save(), IniWriteError);
+  ASSERT_EQ(::chmod(dir.file("w.ini").c_str(), 0644), 0);
+  EXPECT_EQ(ReadFile(dir.file("w.ini")), before);
 }
 
 TEST(IniFile, SaveMergesWithWhatAnotherWriterSavedMeanwhile) {

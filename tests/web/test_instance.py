@@ -5,8 +5,11 @@ file (slots, password, host names) without a restart."""
 
 import json
 import os
+import random
 import re
+import shutil
 import signal
+import subprocess
 import sys
 import unittest
 from pathlib import Path
@@ -108,6 +111,70 @@ class ReloadOnSighup(unittest.TestCase):
             self.assertEqual(st, 401)
             self.assertTrue(server.slot(1)["paused"])
             server.login("Neues Passwort 7")
+
+
+class ReloadOfAFileThatCannotBeTaken(unittest.TestCase):
+    """A reload that finds no configuration of its own keeps the running one:
+    the slots, the server settings and the page's password. A line says
+    why; a good file is taken again at the next SIGHUP."""
+
+    def test_unreadable_emptied_removed_or_foreign_files_keep_the_running_configuration(self):
+        server = DkxServer(password=PASSWORD, ini_lines={"ND-3": EMAIL})
+        with server:
+            ini = server.folder / "KOR_DKX.INI"
+            good = ini.read_bytes()
+
+            def make_folder():
+                ini.unlink()
+                ini.mkdir()
+
+            cases = [
+                ("random bytes", lambda: ini.write_bytes(random.Random(7).randbytes(4096)),
+                 "hat keinen Abschnitt [Konfiguration-1]"),
+                ("emptied", lambda: ini.write_bytes(b""), "hat keinen Abschnitt [Konfiguration-1]"),
+                ("another instance's section only",
+                 lambda: ini.write_bytes(b"[Konfiguration-2]\r\nND-1=KORVAL Email-Versand\r\n"),
+                 "hat keinen Abschnitt [Konfiguration-1]"),
+                ("removed", lambda: ini.unlink(), "fehlt"),
+                ("made a folder", make_folder, "ist ein Ordner"),
+            ]
+            for number, (what, spoil, why) in enumerate(cases, start=1):
+                with self.subTest(what):
+                    line = f"Konfiguration nicht neu gelesen: {ini} {why}, die laufende bleibt"
+                    refused = server.log_text().count(line)
+                    spoil()
+                    server.proc.send_signal(signal.SIGHUP)
+                    self.assertTrue(wait_for(lambda: server.log_text().count(line) == refused + 1, 15, 0.1),
+                                    server.log_text()[-2000:])
+                    self.assertTrue(server.alive())
+                    status = server.status()
+                    self.assertEqual([s["printer"] for s in status["slots"][:3]], [PDF, EMAIL, EMAIL])
+                    self.assertTrue(status["passwordSet"])
+                    server.login(PASSWORD)
+                    # The slot still prints.
+                    job = server.drop_job(f"SPL000{number}.1", f"Rechnung {what}\r\n" + "." * 40 + "\r\n")
+                    self.assertTrue(wait_for(lambda: not job.exists(), 30, 0.1), server.log_text()[-2000:])
+
+                    # The file set right again is taken.
+                    if ini.is_dir():
+                        shutil.rmtree(ini)
+                    for fix, printer in ((good.replace(EMAIL.encode(), PDF.encode()), PDF), (good, EMAIL)):
+                        reloads = server.log_text().count("Konfiguration neu gelesen: ")
+                        ini.write_bytes(fix)
+                        server.proc.send_signal(signal.SIGHUP)
+                        self.assertTrue(wait_for(lambda: server.log_text().count("Konfiguration neu gelesen: ")
+                                                 == reloads + 1, 15, 0.1), server.log_text()[-2000:])
+                        self.assertEqual(server.slot(3)["printer"], printer)
+            pdfs = server.pdfs()
+            self.assertEqual(len(pdfs), len(cases))
+            texts = ""
+            for pdf in pdfs:
+                self.assertTrue(wait_for(lambda: subprocess.run(["qpdf", "--check", str(pdf)],
+                                                                capture_output=True).returncode == 0, 10, 0.2), pdf)
+                texts += subprocess.run(["pdftotext", "-enc", "UTF-8", str(pdf), "-"], capture_output=True,
+                                        text=True).stdout
+            for what, _, _ in cases:
+                self.assertIn(f"Rechnung {what}", texts)
 
 
 if __name__ == "__main__":
