@@ -206,33 +206,45 @@ int main(int argc, char** argv) {
   service->Status(serviceStatus);
   service->Ready();
 
-  // A reload waits for the tick or job under way; a second SIGHUP while one
-  // waits is the same reload. The web page's settings come from the same
-  // reading of the file, and only when the server took it.
+  // A reload asked for (SIGHUP) is never lost. It runs outside the tick or
+  // print request under way, once the server ticks; asked for again before
+  // it has read the file, it is the same reload. One that had to wait says
+  // so in its line. The web page's settings come from the same reading of
+  // the file, and only when the server took it.
   bool reloadQueued = false;
+  bool reloadHeld = false;
   auto reloadConfiguration = [&] {
     reloadQueued = false;
-    if (ending || !server.ticking()) return;
+    if (ending) return;
     service->Reloading();
     pump.runGuarded([&] {
       const dkx::IniFile ini(server.folder().config());
-      if (server.reload(ini) && web) web->takeSettings(dkx::web::ReadWebSettings(ini, server.configSection()));
+      if (server.reload(ini, reloadHeld) && web)
+        web->takeSettings(dkx::web::ReadWebSettings(ini, server.configSection()));
     });
+    reloadHeld = false;
     service->Ready();
     service->Status(serviceStatus = dkx::ServiceStatusLine(server));
   };
+  // A signal that came while the server started waited for the start.
+  if (gReloadRequested) reloadHeld = true;
 
   QTimer signalPoll;
   signalPoll.setInterval(100);
   QObject::connect(&signalPoll, &QTimer::timeout, [&] {
     if (gStopRequested) endProgram();
-    if (gReloadRequested && !ending) {
-      gReloadRequested = 0;
-      if (!reloadQueued) {
-        reloadQueued = true;
-        server.runOutsideWork(reloadConfiguration);
-      }
+    if (!gReloadRequested || ending) return;
+    // Not ticking (a tick under way, or a start that failed with windows
+    // open): the request stays until the server ticks.
+    if (!server.ticking()) {
+      reloadHeld = true;
+      return;
     }
+    gReloadRequested = 0;
+    if (reloadQueued) return;
+    reloadQueued = true;
+    if (server.working()) reloadHeld = true;
+    server.runOutsideWork(reloadConfiguration);
   });
   signalPoll.start();
 

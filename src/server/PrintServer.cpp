@@ -158,7 +158,7 @@ std::string PrintServer::whyNotReloadable(const IniFile& ini) const {
 
 bool PrintServer::reload() { return reload(IniFile(folder_.config())); }
 
-bool PrintServer::reload(const IniFile& ini) {
+bool PrintServer::reload(const IniFile& ini, bool held) {
   // The defaults of a missing file are for the start: a file gone, emptied,
   // overwritten or made a folder while the server runs must not leave every
   // slot without its printer.
@@ -174,7 +174,8 @@ bool PrintServer::reload(const IniFile& ini) {
   loadConfiguration(ini);
   for (int n = 1; n <= SlotTable::kCount; ++n)
     if (paused[static_cast<std::size_t>(n)]) slots_->setPaused(n, true);
-  log_->log("Konfiguration neu gelesen: " + folder_.config() + " [" + configSection() + "]");
+  log_->log("Konfiguration neu gelesen: " + folder_.config() + " [" + configSection() + "]" +
+            (held ? " (aufgeschoben, bis der Server frei war)" : ""));
   return true;
 }
 
@@ -205,6 +206,8 @@ void PrintServer::stop() {
 }
 
 bool PrintServer::ticking() const { return scheduler_->enabled(); }
+
+bool PrintServer::working() const { return scheduler_->working(); }
 
 void PrintServer::tick() {
   checkInstanceLock();

@@ -82,8 +82,10 @@ class PrintServer : private RenderContext, private RenderEvents {
   // why, and the result is false. Call it outside work (runOutsideWork), so
   // a job under way ends first. ini: the file as read once for everything
   // else reread from it (the web page's settings).
+  // held: the reload waited for the start, a tick or a print request; its
+  // line says so.
   bool reload();
-  bool reload(const IniFile& ini);
+  bool reload(const IniFile& ini, bool held = false);
   // The 500 ms tick; nothing once stopped or before the start. Every few
   // ticks it checks that the lock file is still the one locked.
   bool ticking() const;
@@ -91,6 +93,9 @@ class PrintServer : private RenderContext, private RenderEvents {
   // Another server holds the lock file now (it was removed or replaced and
   // made anew by that server): this one ticks no more, and its program ends.
   bool instanceLost() const { return instanceLost_; }
+  // A tick or print request is under way: what runOutsideWork is given now
+  // waits for its end.
+  bool working() const;
   // Runs fn now, or once the tick or print request under way has ended
   // (see Scheduler::runOutsideWork): for the commands of the windows and the
   // page, and what waits for the user.

@@ -6,13 +6,16 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "e2e/ServerProcess.h"
 #include "platform/FileSystem.h"
@@ -24,6 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::map<std::string, std::string> kNoCups = {{"CUPS_SERVER", "/nonexistent/cups.sock"}};
+// What the line of a reload that had to wait ends with.
+const std::string kHeld = " (aufgeschoben, bis der Server frei war)";
 
 bool LogHas(const TempDir& dir, const std::string& text) {
   return FileExists(dir.file("KOR_DKX.LOG")) && ReadFile(dir.file("KOR_DKX.LOG")).find(text) != std::string::npos;
@@ -223,7 +228,7 @@ TEST(Instance, SighupRereadsTheConfigurationAfterTheJobUnderWay) {
   }
   EXPECT_TRUE(received == job) << "received " << received.size() << " bytes of " << job.size();
   ASSERT_TRUE(WaitFor([&] { return LogHas(dir, "Konfiguration neu gelesen: " + dir.file("KOR_DKX.INI") +
-                                                   " [Konfiguration-1]"); }, 30000))
+                                                   " [Konfiguration-1]" + kHeld); }, 30000))
       << server.stderrText();
   ASSERT_TRUE(WaitFor([&] { return !FileExists(dir.file("DruJobs/SPL0002.2")); }, 30000)) << server.stderrText();
   std::vector<std::string> pdfs;
@@ -241,6 +246,83 @@ TEST(Instance, SighupRereadsTheConfigurationAfterTheJobUnderWay) {
   const std::string log = ReadFile(dir.file("KOR_DKX.LOG"));
   EXPECT_LT(log.find("DOS-Print gestartet ND1"), log.find("Konfiguration neu gelesen"));
   EXPECT_EQ(log.find("Fehler beim Ausdruck"), std::string::npos) << log;
+}
+
+// A print service that takes the connection and never answers: the start
+// waits in the printer list until the connections are closed, so the
+// server is started but does not tick yet.
+class SilentPrintService {
+ public:
+  explicit SilentPrintService(const std::string& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    path.copy(a.sun_path, sizeof a.sun_path - 1);
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0;
+  }
+  ~SilentPrintService() {
+    release();
+    ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+  // Takes what connects within timeoutMs; true once someone connected.
+  bool accept(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return false;
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return false;
+    held_.push_back(c);
+    return true;
+  }
+  // Closes what it holds; whoever connects from now on is closed at once.
+  void release() {
+    for (int c : held_) ::close(c);
+    held_.clear();
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool ok_ = false;
+  std::vector<int> held_;
+};
+
+// SIGHUP while the server is started but not ticking yet (its start waits
+// for the print service): the reload is not lost, it runs once the server
+// ticks and says that it waited. A reload asked for when the server is
+// free runs at once and says nothing of the kind.
+TEST(Instance, SighupBeforeTheServerTicksIsHeldNotLost) {
+  TempDir dir;
+  WriteFile(dir.file("KOR_DKX.INI"), "[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\nWeb-Aktiv=0\r\n");
+  ASSERT_EQ(RunCommand("mkdir -p '" + dir.file("DruJobs") + "'"), 0);
+  SilentPrintService cups(dir.file("cups.sock"));
+  ASSERT_TRUE(cups.ok());
+  ServerProcess server(dir.path(), {"/NOGUI"}, {{"CUPS_SERVER", dir.file("cups.sock")}});
+  ASSERT_TRUE(cups.accept(30000)) << server.stderrText();
+  ASSERT_TRUE(WaitFor([&] { return LogHas(dir, "Kor_DKX: gestartet"); }, 15000)) << server.stderrText();
+  std::this_thread::sleep_for(300ms);
+  server.signal(SIGHUP);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(server.running()) << server.stderrText();
+  EXPECT_FALSE(LogHas(dir, "Kor_DKX: Jobordner")) << "the start is over already";
+  cups.release();
+  // The print service's client tries again a few times; each is closed.
+  ASSERT_TRUE(WaitFor([&] {
+    while (cups.accept(0)) cups.release();
+    return LogHas(dir, "Konfiguration neu gelesen: ");
+  }, 60000)) << server.stderrText();
+  const std::string line = "Konfiguration neu gelesen: " + dir.file("KOR_DKX.INI") + " [Konfiguration-1]";
+  std::string log = ReadFile(dir.file("KOR_DKX.LOG"));
+  EXPECT_NE(log.find(line + kHeld), std::string::npos) << log;
+  EXPECT_LT(log.find("Kor_DKX: Jobordner"), log.find(line));
+
+  // Free now: at once, and without the word.
+  server.signal(SIGHUP);
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadFile(dir.file("KOR_DKX.LOG")), line) == 2; }, 15000))
+      << server.stderrText();
+  log = ReadFile(dir.file("KOR_DKX.LOG"));
+  EXPECT_EQ(Count(log, kHeld), 1u) << log;
+  EXPECT_EQ(server.stop(), 0) << server.stderrText();
 }
 
 // A system user without a home, made once, owning the service's files.
