@@ -17,6 +17,36 @@ constexpr double kRepeatInterval = 1.0 / 1440;  // days, one minute
 constexpr double kRepeatMemory = 1.0 / 24;      // days, an hour
 constexpr std::size_t kRepeatsKept = 256;
 
+// Log lines carry names and values from outside (job and file names,
+// printer names, side-file values, header values). A CR or LF among them
+// would end the line early and let the rest pass for a line of its own, an
+// escape sequence would act on the terminal of whoever reads the journal.
+// Every control character (C0, DEL, and the C1 range as UTF-8) is written
+// as "<XX>", its code in two hex digits: "a\r\nb" becomes "a<0D><0A>b".
+std::string VisibleControls(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  auto code = [&out](unsigned c) {
+    out += '<';
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+    out += '>';
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      code(c);
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      code(static_cast<unsigned char>(text[++i]));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 ServerLog::ServerLog(LogFile& file, EventPump& pump, const Clock& clock, ServerObserver& observer)
@@ -67,7 +97,8 @@ void ServerLog::logProblem(const std::string& text) {
 }
 
 void ServerLog::append(const std::string& path, std::string text, bool cut, Kind kind) {
-  text = FormatDateTime("dd.mm.  hh:nn:ss   ", clock_.now()) + text;
+  // Made visible before the cut: the 255 characters count what is written.
+  text = FormatDateTime("dd.mm.  hh:nn:ss   ", clock_.now()) + VisibleControls(text);
   if (cut) text = CutUtf8Chars(text, 255);
 
   bool locked = false;

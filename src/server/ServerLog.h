@@ -5,6 +5,10 @@
 // writer is tried again after 20 ms with events running, ten attempts in
 // all; the line then notes how many it took (" (LogV=n)").
 //
+// Whatever a caller passes, a line stays one line: control characters
+// (CR, LF, tab, ESC ... and the C1 range) are written visibly as "<XX>",
+// their code in hex, in both files and in the copy the observer hears.
+//
 // Lines about what keeps a job from being taken (logProblem) would come on
 // every tick while the cause stays: the same line is written at most once a
 // minute, and the next one written says how often it came meanwhile.

@@ -269,6 +269,41 @@ TEST_F(ServerLogPlaybackTest, AFullMainLineHasNoRoomForTheMarker) {
   EXPECT_EQ(heard.lines, std::vector<std::string>{stamp() + std::string(236, 'a')});
 }
 
+// Names from outside may carry control characters: each line stays one
+// line in both files and in what the observer hears, the characters shown
+// as "<XX>". Multi-byte text passes unchanged, and the replacement counts
+// towards the 255 characters of the main log.
+TEST_F(ServerLogPlaybackTest, ControlCharactersAreWrittenVisiblyAndEndNoLine) {
+  struct Row {
+    std::string text, written;
+  } rows[] = {
+      {"SPL0701\r\n18.12.  04:00:00   Webseite: Anmeldung von 10.66.66.66\r\nX.3",
+       "SPL0701<0D><0A>18.12.  04:00:00   Webseite: Anmeldung von 10.66.66.66<0D><0A>X.3"},
+      {std::string("a\0b", 3), "a<00>b"},
+      {"Tab\tEsc\x1b[2JDel\x7f", "Tab<09>Esc<1B>[2JDel<7F>"},
+      {"C1 \xc2\x85 \xc2\x9b Ende", "C1 <85> <9B> Ende"},  // NEL and CSI as UTF-8
+      {"Büro \xc2\xa0 \xe2\x80\xa8 ß", "Büro \xc2\xa0 \xe2\x80\xa8 ß"},  // no control characters
+      {"trailing\r", "trailing<0D>"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.written);
+    file.files[folder.mainLog()].clear();
+    file.files[folder.jobLog()].clear();
+    heard.lines.clear();
+    log.log(r.text);
+    log.jobLog("[PS] DruJob " + r.text + " ausgegeben");
+    EXPECT_EQ(file.files[folder.mainLog()], stamp() + r.written + "\r\n");
+    EXPECT_EQ(file.files[folder.jobLog()], stamp() + "[PS] DruJob " + r.written + " ausgegeben\r\n");
+    EXPECT_EQ(heard.lines, std::vector<std::string>{stamp() + r.written});
+  }
+  // 100 line feeds are 400 characters when written: the main log cuts them.
+  file.files[folder.mainLog()].clear();
+  log.log(std::string(100, '\n'));
+  std::string cut;
+  for (int i = 0; i < 59; ++i) cut += "<0A>";
+  EXPECT_EQ(file.files[folder.mainLog()], stamp() + cut + "\r\n");
+}
+
 // A line that cannot be written raises an IoError that names the file; it
 // is not reported as written, and the next line goes through.
 TEST_F(ServerLogPlaybackTest, FailuresRaiseIoErrorsThatNameTheFile) {
