@@ -1,15 +1,20 @@
 #include "render/GrafLib.h"
 
 #include <csetjmp>
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
+// After jpeglib.h: the message codes of its warnings.
+#include <jerror.h>
 
 #include "platform/FileSystem.h"
 
@@ -17,14 +22,43 @@ namespace dkx {
 
 namespace {
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return false;
-  bytes = ss.str();
-  return true;
+enum class FileRead { Ok, Unreadable, TooLarge };
+
+// The whole of a regular file, at most kMaxGraphicFileBytes. Opened without
+// waiting: a FIFO or device in a graphic's place never holds a job up.
+FileRead ReadWholeFile(const std::string& path, std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return FileRead::Unreadable;
+  struct stat st {};
+  FileRead result = FileRead::Ok;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) result = FileRead::Unreadable;
+  else if (st.st_size > kMaxGraphicFileBytes) result = FileRead::TooLarge;
+  std::string data;
+  if (result == FileRead::Ok) {
+    data.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    // One byte more than the bound tells a file that grew meanwhile.
+    char extra;
+    for (;;) {
+      const bool inData = done < data.size();
+      const ssize_t n = inData ? ::read(fd, data.data() + done, data.size() - done) : ::read(fd, &extra, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        result = FileRead::Unreadable;
+        break;
+      }
+      if (n == 0) break;
+      if (!inData) {
+        result = FileRead::TooLarge;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    data.resize(done);
+  }
+  ::close(fd);
+  if (result == FileRead::Ok) bytes = std::move(data);
+  return result;
 }
 
 // Little-endian reads within a checked range.
@@ -70,6 +104,11 @@ struct MaskChannel {
 
 }  // namespace
 
+bool GraphicSizeAllowed(long long width, long long height) {
+  return width > 0 && height > 0 && std::max(width, height) <= kMaxGraphicLongSide &&
+         std::min(width, height) <= kMaxGraphicShortSide;
+}
+
 RgbBitmap DecodeBmp(std::string_view data) {
   const ByteView b(data);
   if (!b.has(0, 14 + 12) || b.u8(0) != 'B' || b.u8(1) != 'M') Invalid("keine Bitmap-Datei");
@@ -97,7 +136,7 @@ RgbBitmap DecodeBmp(std::string_view data) {
   const bool topDown = height < 0;
   if (topDown) height = -height;
   if (width <= 0 || height <= 0) Invalid("leere Bitmap");
-  if (width * height > kMaxGraphicPixels) Invalid("Bitmap zu groß");
+  if (!GraphicSizeAllowed(width, height)) Invalid("Bitmap zu groß");
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) Invalid("Farbtiefe nicht unterstützt");
 
   // Bit masks for 16 and 32 bits per pixel.
@@ -182,8 +221,12 @@ namespace {
 
 // libjpeg reports fatal errors through error_exit, which must not return;
 // we jump back to the decoder's frame (exceptions must not cross C code).
+// Two of its warnings end the decoding the same way: data that ends before
+// the picture does (libjpeg would go on with grey), so a cut file is never
+// taken for a picture.
 struct JpegErrorManager {
   jpeg_error_mgr pub;
+  jpeg_progress_mgr progress;
   std::jmp_buf jump;
 };
 
@@ -192,17 +235,28 @@ void JpegErrorExit(j_common_ptr cinfo) {
   std::longjmp(err->jump, 1);
 }
 
+void JpegMessage(j_common_ptr cinfo, int level) {
+  if (level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER))
+    JpegErrorExit(cinfo);
+}
+
+// Called as the input is consumed, scan after scan: too many scans end it.
+void JpegProgress(j_common_ptr cinfo) {
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans) JpegErrorExit(cinfo);
+}
+
 void JpegSilent(j_common_ptr) {}
 
 }  // namespace
 
 bool DecodeJpeg(std::string_view bytes, RgbBitmap& out) {
-  if (bytes.empty()) return false;
+  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(kMaxGraphicFileBytes)) return false;
   jpeg_decompress_struct cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);  // so that destroying before create is harmless
   JpegErrorManager err;
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = JpegErrorExit;
+  err.pub.emit_message = JpegMessage;
   err.pub.output_message = JpegSilent;
   // Plain memory the jump may leave behind; freed on both paths.
   unsigned char* volatile buffer = nullptr;
@@ -212,12 +266,13 @@ bool DecodeJpeg(std::string_view bytes, RgbBitmap& out) {
     return false;
   }
   jpeg_create_decompress(&cinfo);
+  err.progress.progress_monitor = JpegProgress;
+  cinfo.progress = &err.progress;
   jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
                static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&cinfo, TRUE);
   cinfo.out_color_space = JCS_RGB;
-  if (static_cast<long long>(cinfo.image_width) * cinfo.image_height > kMaxGraphicPixels ||
-      cinfo.image_width == 0 || cinfo.image_height == 0) {
+  if (!GraphicSizeAllowed(cinfo.image_width, cinfo.image_height)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -251,7 +306,7 @@ bool LoadJpeg(RgbBitmap* Bitmap, const std::string& FileName) {
   if (!Bitmap) return false;
   try {
     std::string bytes;
-    if (!ReadWholeFile(FileName, bytes)) return false;
+    if (ReadWholeFile(FileName, bytes) != FileRead::Ok) return false;
     return DecodeJpeg(bytes, *Bitmap);
   } catch (...) {  // allocation failures included: any error gives false
     return false;
@@ -262,7 +317,9 @@ bool LoadGraphic(RgbBitmap* Bitmap, const std::string& FileName) {
   if (FileName.empty() || !Bitmap) return false;
   if (UpperAscii(FileName).find(".JPG") != std::string::npos) return LoadJpeg(Bitmap, FileName);
   std::string bytes;
-  if (!ReadWholeFile(FileName, bytes)) throw GraphicError("Datei " + FileName + " nicht gefunden oder nicht lesbar");
+  const FileRead read = ReadWholeFile(FileName, bytes);
+  if (read == FileRead::TooLarge) throw GraphicError("Datei " + FileName + " zu groß");
+  if (read != FileRead::Ok) throw GraphicError("Datei " + FileName + " nicht gefunden oder nicht lesbar");
   *Bitmap = DecodeBmp(bytes);
   return true;
 }

@@ -6,7 +6,10 @@
 // Any byte sequence may arrive as a graphic file. The BMP path raises
 // GraphicError for anything it cannot read (missing file, truncated data,
 // sizes that do not fit the file, unsupported formats); the JPEG path never
-// raises and answers false instead. Neither reads outside its input.
+// raises and answers false instead. Neither reads outside its input, and
+// both hold to the bounds below, so no file costs more than a picture of
+// the bound's size (a file that is not a regular file, or is too big, is
+// not read at all).
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,9 +23,23 @@ class GraphicError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Largest picture either decoder accepts (width x height); bigger ones are
-// refused as invalid rather than allocated.
-inline constexpr long long kMaxGraphicPixels = 64LL * 1024 * 1024;
+// What a graphic may cost, on the page's upload check and at every page
+// printed alike. A logo is drawn at one pixel per 0.1 mm, so one that
+// covers a whole A4 page, upright or across, is 2100 x 2970 pixels: either
+// decoder refuses a picture with a longer side beyond 2970 pixels or a
+// shorter side beyond 2100 (about 18 MiB as RGB) before allocating it.
+inline constexpr long long kMaxGraphicLongSide = 2970;
+inline constexpr long long kMaxGraphicShortSide = 2100;
+// A progressive JPEG is decoded scan by scan over the whole picture; its
+// encoders write about ten. A file of hundreds or thousands of scans only
+// costs time, so one with more than this many is refused.
+inline constexpr int kMaxJpegScans = 100;
+// Largest graphic file read: a picture at the size bound as a 32-bit BMP
+// with room to spare. A bigger file is refused unread.
+inline constexpr long long kMaxGraphicFileBytes = 32LL * 1024 * 1024;
+
+// Whether a picture of width x height pixels is within the size bound.
+bool GraphicSizeAllowed(long long width, long long height);
 
 // False at once when FileName is empty or Bitmap is null. A name whose upper
 // case contains ".JPG" is decoded by LoadJpeg and its answer returned;
@@ -31,7 +48,9 @@ inline constexpr long long kMaxGraphicPixels = 64LL * 1024 * 1024;
 bool LoadGraphic(RgbBitmap* Bitmap, const std::string& FileName);
 
 // Decodes a JPEG file into *Bitmap and returns true; on any failure returns
-// false and leaves *Bitmap as it was.
+// false and leaves *Bitmap as it was. Failures include a picture beyond the
+// size bound, more than kMaxJpegScans scans, and data that ends before the
+// picture is complete (libjpeg would fill the rest with grey).
 bool LoadJpeg(RgbBitmap* Bitmap, const std::string& FileName);
 
 // The decoders on bytes in memory.

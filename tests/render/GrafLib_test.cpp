@@ -1,5 +1,6 @@
 #include "render/GrafLib.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <filesystem>
@@ -7,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "render/RenderFuzzBody.h"
 #include "support/TestSupport.h"
@@ -245,6 +248,189 @@ TEST(LoadGraphic, TruncatedJpegNeverCrashes) {
       EXPECT_EQ(b.pixels.size(), 24u * 24 * 3);
     }
   }
+}
+
+// The same picture as a progressive JPEG: the DC of all components in one
+// scan, then each component's AC coefficients in one scan of its own (four
+// scans), with the last scan repeated extraScans times more. A repeated
+// scan sets the same coefficients again, so the picture stays the same
+// while its scan count grows, as in files made to cost decoding time.
+std::string MakeProgressiveJpeg(int w, int h, int extraScans) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_scan_info scans[4] = {};
+  scans[0].comps_in_scan = 3;
+  for (int i = 0; i < 3; ++i) scans[0].component_index[i] = i;
+  for (int i = 1; i < 4; ++i) {
+    scans[i].comps_in_scan = 1;
+    scans[i].component_index[0] = i - 1;
+    scans[i].Ss = 1;
+    scans[i].Se = 63;
+  }
+  c.scan_info = scans;
+  c.num_scans = 4;
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(w * 3);
+  for (int x = 0; x < w; ++x) row[x * 3] = x < w / 2 ? 255 : 0, row[x * 3 + 2] = x < w / 2 ? 0 : 255;
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::string out(reinterpret_cast<char*>(mem), size);
+  jpeg_destroy_compress(&c);
+  std::free(mem);
+  // The last scan: from its SOS marker to the EOI marker at the end.
+  const std::size_t lastScan = out.rfind("\xFF\xDA");
+  EXPECT_EQ(out.substr(out.size() - 2), "\xFF\xD9");
+  const std::string scan = out.substr(lastScan, out.size() - 2 - lastScan);
+  std::string repeated;
+  for (int i = 0; i < extraScans; ++i) repeated += scan;
+  out.insert(out.size() - 2, repeated);
+  return out;
+}
+
+// A 1-bit BMP of w x h pixels, all of palette colour 1 (white).
+std::string MakeWideBmp(int w, int h) {
+  const int stride = ((w + 31) / 32) * 4;
+  const int off = 14 + 40 + 8;
+  std::string s(static_cast<std::size_t>(off + stride * h), '\xFF');
+  std::fill(s.begin(), s.begin() + off, '\0');
+  s[0] = 'B', s[1] = 'M';
+  Put32(s, 2, static_cast<std::uint32_t>(s.size()));
+  Put32(s, 10, off);
+  Put32(s, 14, 40);
+  Put32(s, 18, w);
+  Put32(s, 22, h);
+  Put16(s, 26, 1);
+  Put16(s, 28, 1);
+  Put32(s, 46, 2);
+  s[58] = s[59] = s[60] = '\xFF';  // colour 1: white
+  return s;
+}
+
+// The largest picture a logo needs is a whole A4 page at one pixel per
+// 0.1 mm, upright or across; either decoder refuses anything beyond it.
+TEST(GraphicLimits, SizesBeyondAnA4PageAreRefusedByBothDecoders) {
+  struct Case {
+    int w, h;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {2100, 2970, true},  {2970, 2100, true}, {2970, 1, true},    {1, 2970, true},
+      {2971, 8, false},    {8, 2971, false},   {2101, 2101, false}, {2970, 2101, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    EXPECT_EQ(GraphicSizeAllowed(c.w, c.h), c.allowed);
+    RgbBitmap jpeg(1, 1, 0x5A);
+    EXPECT_EQ(DecodeJpeg(MakeJpeg(c.w, c.h), jpeg), c.allowed);
+    if (c.allowed) {
+      EXPECT_EQ(jpeg.width, c.w);
+      EXPECT_EQ(jpeg.height, c.h);
+    } else {
+      EXPECT_EQ(jpeg.width, 1);  // left as it was
+    }
+    if (c.allowed) {
+      const RgbBitmap bmp = DecodeBmp(MakeWideBmp(c.w, c.h));
+      EXPECT_EQ(bmp.width, c.w);
+      EXPECT_EQ(At(bmp, c.w - 1, c.h - 1), (Rgb{255, 255, 255}));
+    } else {
+      EXPECT_THROW(DecodeBmp(MakeWideBmp(c.w, c.h)), GraphicError);
+    }
+  }
+  // Only the head of a file that claims 8192 x 8192 (what libjpeg would
+  // fill with grey, allocating 192 MiB): refused from its header.
+  std::string claims = MakeJpeg(16, 16);
+  const std::size_t sof = claims.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  claims[sof + 5] = claims[sof + 7] = '\x20';  // height and width 0x2000
+  claims[sof + 6] = claims[sof + 8] = '\0';
+  RgbBitmap b;
+  EXPECT_FALSE(DecodeJpeg(claims.substr(0, 170), b));
+  EXPECT_FALSE(DecodeJpeg(claims, b));
+}
+
+TEST(GraphicLimits, ProgressiveJpegWithTooManyScansIsRefused) {
+  struct Case {
+    int extra;
+    bool decoded;
+  };
+  // Four scans of its own; the bound is kMaxJpegScans in all.
+  const Case cases[] = {{0, true}, {kMaxJpegScans - 4, true}, {kMaxJpegScans - 3, false}, {2000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(4 + c.extra);
+    RgbBitmap b(1, 1, 0x5A);
+    ASSERT_EQ(DecodeJpeg(MakeProgressiveJpeg(40, 24, c.extra), b), c.decoded);
+    if (!c.decoded) {
+      EXPECT_EQ(b.width, 1);
+      continue;
+    }
+    ASSERT_EQ(b.width, 40);
+    EXPECT_GT(At(b, 4, 12)[0], 230);   // red on the left
+    EXPECT_GT(At(b, 36, 12)[2], 230);  // blue on the right
+  }
+}
+
+// libjpeg fills what a cut file lacks with grey and only warns; such a
+// file is no picture, wherever it was cut, baseline or progressive.
+TEST(GraphicLimits, JpegDataThatEndsEarlyIsRefused) {
+  const std::string baseline = MakeJpeg(64, 64);
+  const std::string progressive = MakeProgressiveJpeg(64, 64, 0);
+  const std::size_t baselineData = baseline.rfind("\xFF\xDA");
+  const std::size_t firstScan = progressive.find("\xFF\xDA");
+  const std::size_t lastScan = progressive.rfind("\xFF\xDA");
+  const std::pair<const char*, std::string> cases[] = {
+      {"baseline, in its data", baseline.substr(0, (baselineData + baseline.size()) / 2)},
+      {"baseline, before its data", baseline.substr(0, baselineData + 14)},
+      {"baseline, its end marker", baseline.substr(0, baseline.size() - 2)},
+      {"progressive, after the first scan", progressive.substr(0, firstScan + (lastScan - firstScan) / 4)},
+      {"progressive, in the last scan", progressive.substr(0, (lastScan + progressive.size()) / 2)},
+  };
+  RgbBitmap whole;
+  ASSERT_TRUE(DecodeJpeg(baseline, whole));
+  ASSERT_TRUE(DecodeJpeg(progressive, whole));
+  for (const auto& [where, bytes] : cases) {
+    RgbBitmap b(1, 1, 0x5A);
+    EXPECT_FALSE(DecodeJpeg(bytes, b)) << where;
+    EXPECT_EQ(b.width, 1) << where;
+  }
+}
+
+// Printing loads a slot's graphic on every page: a file that is not a
+// regular file or is bigger than any picture within the bound is not read.
+TEST(GraphicLimits, OnlyRegularFilesWithinTheirSizeAreRead) {
+  test::TempDir dir;
+  const std::string fifoJpeg = dir.file("FIFO.JPG"), fifoBmp = dir.file("FIFO.BMP");
+  ASSERT_EQ(::mkfifo(fifoJpeg.c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(fifoBmp.c_str(), 0644), 0);
+  RgbBitmap b(1, 1, 0x5A);
+  EXPECT_FALSE(LoadGraphic(&b, fifoJpeg));
+  EXPECT_THROW(LoadGraphic(&b, fifoBmp), GraphicError);
+  // Sparse files just beyond the bound: a valid head, then nothing.
+  for (const auto& [name, head] : {std::pair<std::string, std::string>{"BIG.JPG", MakeJpeg(8, 8)},
+                                   {"BIG.BMP", MakeBmp(24, false)}}) {
+    const std::string path = dir.file(name);
+    test::WriteFile(path, head);
+    ASSERT_EQ(::truncate(path.c_str(), kMaxGraphicFileBytes + 1), 0);
+  }
+  EXPECT_FALSE(LoadGraphic(&b, dir.file("BIG.JPG")));
+  EXPECT_THROW(LoadGraphic(&b, dir.file("BIG.BMP")), GraphicError);
+  EXPECT_EQ(b.width, 1);
+  // At the bound itself a BMP is read (and decoded: it only has trailing bytes).
+  ASSERT_EQ(::truncate(dir.file("BIG.BMP").c_str(), kMaxGraphicFileBytes), 0);
+  EXPECT_TRUE(LoadGraphic(&b, dir.file("BIG.BMP")));
+  EXPECT_EQ(b.width, 3);
 }
 
 TEST(LoadGraphic, BmpFileAndErrors) {
