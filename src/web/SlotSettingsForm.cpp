@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+#include "platform/FileSystem.h"
 #include "platform/PrintService.h"
 #include "platform/ProgramFolder.h"
 #include "render/GrafLib.h"
@@ -293,8 +294,12 @@ UploadRefusal StoreGraphic(const ProgramFolder& programFolder, const QString& na
                            : QStringLiteral("Grafik: keine lesbare JPG-Datei"));
   const std::string folder = programFolder.root();
   const std::string file = name.toStdString();
+  // Printing finds a graphic by its name ignoring case, so "FIRMA.BMP"
+  // beside "Firma.bmp" would take the place of the slot's logo: a name
+  // that is there in any case is taken.
+  const std::string path = folder + "/" + file;
   struct stat existing {};
-  if (::lstat((folder + "/" + file).c_str(), &existing) == 0 || errno != ENOENT)
+  if (ResolveNameIgnoringCase(path) != path || ::lstat(path.c_str(), &existing) == 0 || errno != ENOENT)
     return refuse(409, QStringLiteral("Grafik: eine Datei \"") + name +
                            QStringLiteral("\" gibt es schon im Programmordner"));
   if (const int error = StoreNewFile(folder, file, bytes)) {
