@@ -22,6 +22,7 @@
 #include "web/PreviewWorker.h"
 #include "web/RandomToken.h"
 #include "web/SlotSettingsForm.h"
+#include "web/UploadWorker.h"
 
 // The page's files are compiled into this library; a static library's
 // resources are registered by hand.
@@ -130,7 +131,11 @@ int SlotNumber(const QByteArray& segment) {
 }  // namespace
 
 WebServer::WebServer(PrintServer& server, WebSettings settings, QObject* parent)
-    : QObject(parent), server_(server), settings_(std::move(settings)), previews_(new PreviewWorker(this)) {
+    : QObject(parent),
+      server_(server),
+      settings_(std::move(settings)),
+      previews_(new PreviewWorker(this)),
+      uploads_(new UploadWorker(this)) {
   InitPageResources();
   if (!settings_.proxy.empty()) proxy_.setAddress(Q(settings_.proxy));
 }
@@ -141,6 +146,9 @@ WebServer::~WebServer() {
   for (HttpConnection* c : findChildren<HttpConnection*>(Qt::FindDirectChildrenOnly)) delete c;
   delete previews_;
   previews_ = nullptr;
+  // An upload under way is finished first; its answer goes nowhere.
+  delete uploads_;
+  uploads_ = nullptr;
 }
 
 std::string WebServer::start() {
@@ -640,15 +648,27 @@ void WebServer::audit(const std::string& line) {
 WebServer::Reply WebServer::uploadGraphic(const HttpRequest& request) {
   if (Reply refused = checkChange(request, true, false); refused.status) return refused;
   const QString name = request.query().queryItemValue("name", QUrl::FullyDecoded);
-  const QByteArray& bytes = request.body();
-  if (const UploadRefusal refused = StoreGraphic(server_.folder(), name, bytes); refused.status)
-    return Error(refused.status, refused.text);
-  const std::string file = name.toStdString();
-  audit("Webseite: Grafik hochgeladen von " + clientAddress(request).toString().toStdString() + ": " + file + " (" +
-        std::to_string(bytes.size()) + " Bytes)");
-  QJsonArray graphics;
-  for (const QString& g : GraphicFiles(server_.folder())) graphics.append(g);
-  return Json(200, {{"ok", true}, {"name", name}, {"graphics", graphics}});
+  const qsizetype size = request.body().size();
+  const std::string client = clientAddress(request).toString().toStdString();
+  // Decoded and stored on the worker: the loop answers everyone meanwhile.
+  QPointer<HttpConnection> guarded(request.connection());
+  const bool started = uploads_->start(server_.folder(), name, request.body(),
+                                       [this, guarded, name, size, client](const UploadRefusal& refused) {
+    if (refused.status) return write(guarded, Error(refused.status, refused.text));
+    audit("Webseite: Grafik hochgeladen von " + client + ": " + name.toStdString() + " (" + std::to_string(size) +
+          " Bytes)");
+    QJsonArray graphics;
+    for (const QString& g : GraphicFiles(server_.folder())) graphics.append(g);
+    write(guarded, Json(200, {{"ok", true}, {"name", name}, {"graphics", graphics}}));
+  });
+  if (started) {
+    Reply r;
+    r.deferred = true;
+    return r;
+  }
+  Reply busy = Error(503, QStringLiteral("Zu viele Grafiken gleichzeitig, bitte erneut versuchen"));
+  busy.headers.append({QByteArray("Retry-After"), QByteArray("1")});
+  return busy;
 }
 
 WebServer::Reply WebServer::preview(const HttpRequest& request, int n) {

@@ -4,9 +4,10 @@
 // reads the server's view and calls the same commands the window calls, on
 // the server's own event loop (no locking against the single-threaded core).
 // Nothing a request asks holds that loop up: previews are drawn on worker
-// threads from copies (PreviewWorker), files are sent in chunks from their
-// descriptor (HttpConnection, OpenedFile), slot actions wait for the end of
-// the tick or print request under way.
+// threads from copies (PreviewWorker), uploaded graphics are decoded and
+// stored on a thread of their own (UploadWorker), files are sent in chunks
+// from their descriptor (HttpConnection, OpenedFile), slot actions wait for
+// the end of the tick or print request under way.
 //
 // The overview and /metrics are open. Job contents (previews), output files
 // and logs need a login, on loopback too, and so does changing anything; the
@@ -41,6 +42,7 @@ namespace dkx::web {
 class HttpConnection;
 class OpenedFile;
 class PreviewWorker;
+class UploadWorker;
 
 class WebServer : public QObject {
   Q_OBJECT
@@ -127,7 +129,8 @@ class WebServer : public QObject {
   // with status 0 when the change may go on.
   // A file upload comes as application/octet-stream instead of JSON.
   Reply checkChange(const HttpRequest& request, bool needSession, bool json = true);
-  // A graphic for the program folder: decoded first, stored under a new name.
+  // A graphic for the program folder: decoded first, stored under a new name,
+  // both on the upload worker; answered when done.
   Reply uploadGraphic(const HttpRequest& request);
   void acceptConnections();
   void handle(HttpConnection* connection, const HttpRequest& request);
@@ -147,6 +150,7 @@ class WebServer : public QObject {
   WebSettings settings_;
   ConnectionGuard* listener_ = nullptr;
   PreviewWorker* previews_ = nullptr;
+  UploadWorker* uploads_ = nullptr;
   bool actionRunning_ = false;  // a slot action is under way (it may let events run)
   std::map<QByteArray, Session> sessions_;
   QHostAddress proxy_;
