@@ -54,8 +54,9 @@ struct UploadRefusal {
 };
 
 // Stores bytes as the graphic name in the program folder: a plain file
-// name ending in .bmp or .jpg that is not there yet, and bytes that decode
-// as that name says.
+// name ending in .bmp or .jpg that is not there yet in any letter case, and
+// bytes that decode as that name says, within the graphic bounds. Reaches
+// nothing but the folder, so it runs on the upload worker's thread.
 UploadRefusal StoreGraphic(const ProgramFolder& programFolder, const QString& name, const QByteArray& bytes);
 
 }  // namespace dkx::web
