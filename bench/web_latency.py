@@ -2,7 +2,7 @@
 """Web page latency: how fast /api/status and /metrics answer, and whether
 the ticks stay on time, while the real headless server prints.
 
-  bench/web_latency.py [--binary PATH] [--scenarios print,preview]
+  bench/web_latency.py [--binary PATH] [--scenarios print,preview,upload]
                        [--seconds S] [--big-mb MB] [--page-lines N]
                        [--small-every S] [--preview-mb MB]
                        [--limit-ms MS] [--tick-limit S] [--timeout S]
@@ -30,6 +30,12 @@ title's running dots).
            sessions ask its preview (GET /api/slots/2/preview?job=...) in a
            loop for the whole run, each with one request at a time. The
            pictures are drawn on the server's worker threads.
+  upload   the same as print, and two logged-in sessions upload costly
+           pictures in a loop for the whole run, one request at a time
+           each: in turn a progressive JPEG of 2970 x 2100 pixels in
+           100,000 scans (2 MB) and the 170-byte head of one that claims
+           8192 x 8192. Both are refused (400; 503 while the upload worker
+           has four in hand), decoded on the server's upload thread.
 
 Figures per scenario and route:
   answers          the answers of the run; "printing" those asked while
@@ -51,6 +57,7 @@ and per scenario:
                    ticks are on time
   jobs             big and small jobs, and when the last was out
   previews         answers by status and the median time of a drawn one
+  uploads          answers by status and the median time of one
   server CPU       user + system time of the server during the run
   load             the 1-minute load average before and after the run
   slow answers     their number and summed time (the share of the run
@@ -82,6 +89,7 @@ ROOT = HERE.parent
 sys.path.insert(0, str(ROOT / "tests" / "web"))
 
 import webserver  # noqa: E402
+from jpegfiles import grey_jpeg  # noqa: E402
 from webserver import DkxServer, big_job, small_job, start_delay_over, wait_for  # noqa: E402
 
 PASSWORD = "Bench-Passwort 17"
@@ -194,6 +202,34 @@ class Previewer(threading.Thread):
             conn.close()
 
 
+class Uploader(threading.Thread):
+    """A logged-in session that uploads pictures the server must refuse,
+    again and again, one request at a time."""
+
+    FILES = None  # made once: the scans take a moment to write
+
+    def __init__(self, session, stop):
+        super().__init__(daemon=True)
+        self.session, self.stop = session, stop
+        if Uploader.FILES is None:
+            Uploader.FILES = [grey_jpeg(2970, 2100, 100_000), grey_jpeg(8192, 8192)[:170]]
+        self.answers = []  # (status, seconds)
+
+    def run(self):
+        turn = 0
+        while not self.stop.is_set():
+            data = Uploader.FILES[turn % 2]
+            turn += 1
+            t0 = time.monotonic()
+            try:
+                st, _, _ = self.session.post(f"/api/graphics?name=teuer{turn % 2}.jpg", raw=data,
+                                             headers={"Content-Type": "application/octet-stream"})
+            except (OSError, http.client.HTTPException) as e:
+                st = type(e).__name__
+                time.sleep(0.1)
+            self.answers.append((st, time.monotonic() - t0))
+
+
 def metric_value(text, name):
     for line in text.splitlines():
         if line.startswith(name + " "):
@@ -210,7 +246,11 @@ def run_scenario(kind, args):
         if not start_delay_over(srv):
             raise RuntimeError(f"the start-up delay did not end: {srv.status()['caption']!r}")
         big = big_job(args.big_mb, 1001, args.page_lines)
-        previewers, stop = [], threading.Event()
+        previewers, uploaders, stop = [], [], threading.Event()
+        if kind == "upload":
+            uploaders = [Uploader(srv.login(PASSWORD), stop) for _ in range(2)]
+            for u in uploaders:
+                u.start()
         if kind == "preview":
             sessions = [srv.login(PASSWORD) for _ in range(2)]
             st, _, body = sessions[0].post("/api/slots/2/pause", {"paused": True})
@@ -302,7 +342,7 @@ def run_scenario(kind, args):
             stop.set()
             for c in clients.values():
                 c.close()
-            for p in previewers:
+            for p in previewers + uploaders:
                 p.join(150)
         for (path, st), n in sorted(refused.items()):
             problems.append(f"{path} answered {st} {n} times")
@@ -336,6 +376,20 @@ def run_scenario(kind, args):
             odd = {st: n for st, n in counts.items() if st not in (200, 429, 503)}
             if odd:
                 problems.append(f"preview answers {odd}")
+        if kind == "upload":
+            sent = [a for u in uploaders for a in u.answers]
+            counts = {}
+            for st, _ in sent:
+                counts[st] = counts.get(st, 0) + 1
+            result["uploads"] = counts
+            result["upload_p50_s"] = percentile([a[1] for a in sent], 0.5) if sent else None
+            if not counts.get(400):
+                problems.append("no upload was refused")
+            odd = {st: n for st, n in counts.items() if st not in (400, 503)}
+            if odd:
+                problems.append(f"upload answers {odd}")
+            if list(srv.folder.glob("teuer*")):
+                problems.append("a costly upload was stored")
         if srv.slot(2)["jobs"] != ([PREVIEW_JOB] if kind == "preview" else []):
             problems.append(f"slot 2 lists {srv.slot(2)['jobs']}")
     return result
@@ -365,7 +419,7 @@ def main():
     webserver.binary = lambda: binary
     kinds = [s.strip() for s in args.scenarios.split(",") if s.strip()]
     for kind in kinds:
-        if kind not in ("print", "preview"):
+        if kind not in ("print", "preview", "upload"):
             sys.exit(f"unknown scenario {kind}")
 
     results = [run_scenario(kind, args) for kind in kinds]
@@ -391,6 +445,9 @@ def main():
         if "previews" in r:
             p50 = f"{r['preview_p50_s']:.2f} s" if r["preview_p50_s"] is not None else "-"
             print(f"  previews: {dict(sorted(r['previews'].items(), key=str))}, median drawn in {p50}")
+        if "uploads" in r:
+            p50 = f"{r['upload_p50_s']:.2f} s" if r["upload_p50_s"] is not None else "-"
+            print(f"  uploads: {dict(sorted(r['uploads'].items(), key=str))}, median answered in {p50}")
         slow = sorted((t, path, ms, printing) for path in ROUTES for t, ms, printing in r["answers"][path]
                       if ms > args.limit_ms)
         if slow:
