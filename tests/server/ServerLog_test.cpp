@@ -172,16 +172,32 @@ class ServerLogLockTest : public ::testing::Test {
 };
 
 TEST_F(ServerLogLockTest, ALockHeldForAboutAHundredMillisecondsDelaysTheLine) {
-  pid_t holder = HoldLock(dir.file("KOR_DKX.LOG"), 100);
-  ASSERT_GT(holder, 0);
+  // Another open file description of the log conflicts like another
+  // process's. It is let go from the server's own waits once 100 ms have
+  // passed, so a loaded machine that stretches a wait changes how many
+  // attempts come before it, never whether the line waits for it.
+  const int holder = ::open(dir.file("KOR_DKX.LOG").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  const TDateTime start = clock.now();
+  bool released = false;
+  pump.onProcess = [&] {
+    if (released || clock.now() - start < 100 * 1.15e-8) return;
+    released = true;
+    flock(holder, LOCK_UN);
+  };
   server->log("wartende Zeile");
-  waitpid(holder, nullptr, 0);
+  pump.onProcess = nullptr;
+  ::close(holder);
+  EXPECT_TRUE(released) << "the line was written while the log was locked";
   std::string log = ReadFile(dir.file("KOR_DKX.LOG"));
   std::smatch m;
   ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(wartende Zeile \(LogV=(\d+)\)\r\n)"))) << log;
   int attempts = std::stoi(m[1]);
-  EXPECT_GE(attempts, 4);
-  EXPECT_LE(attempts, 10);
+  EXPECT_GE(attempts, 2);
+  // At least 20 ms between attempts: no more than seven fit before the
+  // lock goes.
+  EXPECT_LE(attempts, 7);
 }
 
 TEST_F(ServerLogLockTest, ALockHeldLongerThanTenAttemptsRaisesAnIoError) {
