@@ -1,10 +1,13 @@
 // dkx-render: renders one job file of the host's print language outside the
 // server, for converting archived spool files and for benchmarks.
 //
-//   dkx-render --pdf OUT.pdf JOBFILE [--ini FILE [--slot N] [--cfg NAME]] [-v]
+//   dkx-render --pdf OUT.pdf JOBFILE [--pdfa] [--ini FILE [--slot N] [--cfg NAME]] [-v]
 //   dkx-render --png OUT.png JOBFILE [--ini FILE [--slot N] [--cfg NAME]] [-v]
 //
 // --pdf   renders the job with the PDF renderer straight into OUT.pdf.
+// --pdfa   writes the PDF in the archival form (PDF/A), as the slot setting
+//         "PDF/A" does; also when the slot in --ini has it, which --pdfa
+//         does not need.
 // --png   renders page 1 through the canvas renderer in preview mode.
 // --ini   takes the header and footer graphics of slot N (default 1) from
 //         the configuration FILE, section "Konfiguration-" + NAME (default
@@ -52,6 +55,7 @@ struct Options {
   std::string cfg = "1";
   int slot = 0;  // 0: not given
   bool verbose = false;
+  bool archival = false;
 };
 
 #ifndef DKX_VERSION
@@ -59,13 +63,15 @@ struct Options {
 #endif
 
 constexpr const char* kUsage =
-    "Aufruf: dkx-render --pdf AUS.pdf DRUJOB [--ini DATEI [--slot N] [--cfg NAME]] [-v]\n"
+    "Aufruf: dkx-render --pdf AUS.pdf DRUJOB [--pdfa] [--ini DATEI [--slot N] [--cfg NAME]] [-v]\n"
     "        dkx-render --png AUS.png DRUJOB [--ini DATEI [--slot N] [--cfg NAME]] [-v]\n";
 
 constexpr const char* kHelp =
     "Setzt einen Druckjob des KORVAL-Hosts in eine PDF- oder PNG-Datei um.\n"
     "\n"
     "  --pdf AUS.pdf   den Job mit dem PDF-Renderer nach AUS.pdf schreiben\n"
+    "  --pdfa          das PDF als PDF/A (archivierbar) schreiben, wie die\n"
+    "                  Einstellung \"PDF/A\" eines Netzdruckers\n"
     "  --png AUS.png   Seite 1 so, wie die Vorschau sie zeigt, nach AUS.png schreiben\n"
     "  --ini DATEI     Kopf- und Fußgrafik aus dieser KOR_DKX.INI nehmen\n"
     "  --slot N        von Netzdrucker N (1..8, Vorgabe 1)\n"
@@ -129,6 +135,8 @@ int Parse(const std::vector<std::string>& args, Options& o) {
       long v = std::strtol(n.c_str(), &end, 10);
       if (n.empty() || *end != '\0' || v < 1 || v > 8) return Usage("--slot braucht eine Zahl 1..8, nicht '" + n + "'");
       o.slot = static_cast<int>(v);
+    } else if (a == "--pdfa") {
+      o.archival = true;
     } else if (a == "-v" || a == "--verbose") {
       o.verbose = true;
     } else if (!a.empty() && a[0] == '-') {
@@ -141,6 +149,7 @@ int Parse(const std::vector<std::string>& args, Options& o) {
   }
   if (o.pdfOut.empty() == o.pngOut.empty()) return Usage("genau eines von --pdf und --png angeben");
   if (o.job.empty()) return Usage("kein Druckjob angegeben");
+  if (o.archival && o.pdfOut.empty()) return Usage("--pdfa gilt nur mit --pdf");
   if (o.slot != 0 && o.ini.empty()) return Usage("--slot braucht --ini");
   return 0;
 }
@@ -159,6 +168,7 @@ SlotSettings ReadSlot(const IniFile& ini, const std::string& section, int n) {
   s.footerSideMargin = ini.readInteger(section, key("F-RaLR-"), 20);
   s.footerEdgeMargin = ini.readInteger(section, key("F-RaOU-"), 20);
   s.graphicsFirstPageOnly = ini.readBool(section, key("GrafS1-"), false);
+  s.archivalPdf = ini.readBool(section, key("PDFA-"), false);
   for (std::string* name : {&s.headerName, &s.footerName})
     if (name->size() > 255) name->resize(255);
   return s;
@@ -202,6 +212,10 @@ int RenderPdf(StandaloneContext& context, std::vector<std::string>& lines, int s
     return target;
   });
   if (r.written()) return 0;
+  if (r.archivalUnavailable) {
+    lines.push_back("dkx-render: " + r.error);
+    return 1;
+  }
   if (r.result == PdfJobResult::OutputFailed) {
     std::erase_if(lines, ServerWording);
     lines.push_back("dkx-render: Schreibfehler bei Ausgabe '" + o.pdfOut + "': " + r.error);
@@ -251,6 +265,7 @@ int main(int argc, char** argv) {
     std::cerr << "dkx-render: " << problem << "\n";
     return 1;
   }
+  if (o.archival) settings.archivalPdf = true;
   std::string jobFolder = FolderPart(o.job);
   // Log lines go to standard error once the rendering is over.
   StandaloneContext context(ProgramFolder(root, jobFolder.empty() ? CurrentDirectory() : jobFolder), settings);

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -14,13 +15,17 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
 #include "platform/OutputFile.h"
+#include "platform/TextCodec.h"
 
 namespace dkx {
 
@@ -362,13 +367,33 @@ void TPdf::AddObjectOffset() {
 void TPdf::WriteHeader() {
   CurrentObjectNum = 0;
   WriteLine(PDF, "%PDF-1.4");
+  // Four bytes above 127 tell transfer programs that the file is binary.
+  if (Archival) WriteLine(PDF, "%\xE2\xE3\xCF\xD3");
   ObjectOffset = static_cast<std::int64_t>(PDF.size());
   ObjectOffsetList.push_back(Num(ObjectOffset));
 }
 
 void TPdf::WriteInfo() {
   BeginObject();
-  std::string date = FormatDateTime("yyyymmddhhnnss", clock_.now());
+  CreatedAt_ = clock_.now();
+  std::string date = FormatDateTime("yyyymmddhhnnss", CreatedAt_);
+  if (Archival) {
+    // Only values that are there, each as the XMP packet repeats it, and
+    // the creation date as the modification date (the file is written once).
+    WriteLine(TempStream, Num(CurrentObjectNum) + " 0 obj");
+    WriteLine(TempStream, "<<");
+    const std::pair<const char*, const std::string*> values[] = {
+        {"/Producer ", &Producer}, {"/Author ", &Author},   {"/Creator ", &Creator},
+        {"/Keywords ", &Keywords}, {"/Subject ", &Subject}, {"/Title ", &FTitel}};
+    for (const auto& [key, value] : values)
+      if (!value->empty()) WriteLine(TempStream, key + InfoString(*value));
+    WriteLine(TempStream, "/CreationDate (" + PdfDate() + ")");
+    WriteLine(TempStream, "/ModDate (" + PdfDate() + ")");
+    WriteLine(TempStream, ">>");
+    WriteLine(TempStream, "endobj");
+    AddObjectOffset();
+    return;
+  }
   WriteLine(TempStream, Num(CurrentObjectNum) + " 0 obj");
   WriteLine(TempStream, "<<");
   WriteLine(TempStream, "/Producer (" + EscapePdfString(Producer) + ")");
@@ -412,11 +437,15 @@ void TPdf::EndContentStream() {
   else
     TempStream += sTempStream;
   sTempStream.clear();
+  // The archival form ends the data with a line end, which the length
+  // does not count.
+  const std::int64_t eol = Archival ? 2 : 0;
+  if (Archival) TempStream += "\r\n";
   WriteLine(TempStream, "endstream");
   WriteLine(TempStream, "endobj");
   StreamSize2 = 6;
   AddObjectOffset();
-  const std::int64_t length = static_cast<std::int64_t>(TempStream.size()) - StreamSize1 - StreamSize2 - 21;
+  const std::int64_t length = static_cast<std::int64_t>(TempStream.size()) - StreamSize1 - StreamSize2 - 21 - eol;
 
   BeginObject();
   WriteLine(TempStream, Num(CurrentObjectNum) + " 0 obj");
@@ -444,6 +473,9 @@ void TPdf::BeginDoc() {
     // an error of the abandoned document's images does not concern this one
   }
   TempImages.clear();  // images of an abandoned document
+  Attachments_.clear();
+  for (auto& used : UsedCodes_) used.reset();
+  if (Archival) LoadArchivalFiles();
   WriteHeader();
   WriteInfo();
   BeginContentStream();
@@ -467,6 +499,42 @@ void TPdf::WriteOutlines() {
 }
 
 void TPdf::WriteFonts() {
+  if (Archival) {
+    // The archival objects begin where the standard layout has its catalog.
+    ArchivalBase_ = 3 * FPageNumber + NumberofImages + 9;
+    for (int i = 1; i <= 4; ++i) {
+      const SubsetFont::Subset& sub = Subsets_[i - 1] = ArchFonts_[i - 1]->make(UsedCodes_[i - 1]);
+      BeginObject();
+      ++FontNumber;
+      FontNumberList.push_back(Num(CurrentObjectNum));
+      WriteLine(TempStream, Num(CurrentObjectNum) + " 0 obj");
+      WriteLine(TempStream, "<< /Type /Font");
+      WriteLine(TempStream, "/Subtype /Type1");
+      WriteLine(TempStream, "/Name /F" + Num(i));
+      WriteLine(TempStream, "/BaseFont /" + SubsetName(i - 1));
+      WriteLine(TempStream, "/FirstChar " + Num(sub.firstChar));
+      WriteLine(TempStream, "/LastChar " + Num(sub.lastChar));
+      WriteLine(TempStream, "/Widths [");
+      for (std::size_t k = 0; k < sub.widths.size(); k += 16) {
+        std::string row;
+        for (std::size_t j = k; j < std::min(k + 16, sub.widths.size()); ++j) row += (j > k ? " " : "") + Num(sub.widths[j]);
+        WriteLine(TempStream, row);
+      }
+      WriteLine(TempStream, "]");
+      if (sub.blankCodes.empty()) {
+        WriteLine(TempStream, "/Encoding /WinAnsiEncoding");
+      } else {
+        WriteLine(TempStream, "/Encoding << /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [");
+        for (int code : sub.blankCodes) WriteLine(TempStream, Num(code) + " /space");
+        WriteLine(TempStream, "] >>");
+      }
+      WriteLine(TempStream, "/FontDescriptor " + Num(ArchivalBase_ + 2 * (i - 1)) + " 0 R");
+      WriteLine(TempStream, ">>");
+      WriteLine(TempStream, "endobj");
+      AddObjectOffset();
+    }
+    return;
+  }
   for (int i = 1; i <= 4; ++i) {
     BeginObject();
     ++FontNumber;
@@ -552,6 +620,26 @@ void TPdf::WriteCatalog() {
   WriteLine(TempStream, "<< /Type /Catalog");
   WriteLine(TempStream, "/Pages " + Num(ParentNum) + " 0 R");
   WriteLine(TempStream, "/Outlines " + Num(OutLinesNum) + " 0 R");
+  if (Archival) {
+    const std::int32_t icc = ArchivalBase_ + 8;
+    WriteLine(TempStream, "/Metadata " + Num(icc + 1) + " 0 R");
+    WriteLine(TempStream, "/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1");
+    WriteLine(TempStream, "/OutputConditionIdentifier (sRGB IEC61966-2.1) /Info (sRGB IEC61966-2.1)");
+    WriteLine(TempStream, "/DestOutputProfile " + Num(icc) + " 0 R >>]");
+    if (!Attachments_.empty()) {
+      // Attachments_ is sorted by name, as the name tree wants its keys.
+      const std::int32_t first = icc + 2;
+      WriteLine(TempStream, "/AF [");
+      for (std::size_t j = 0; j < Attachments_.size(); ++j)
+        WriteLine(TempStream, Num(first + 2 * static_cast<std::int32_t>(j) + 1) + " 0 R");
+      WriteLine(TempStream, "]");
+      WriteLine(TempStream, "/Names << /EmbeddedFiles << /Names [");
+      for (std::size_t j = 0; j < Attachments_.size(); ++j)
+        WriteLine(TempStream, InfoString(Attachments_[j].fileName) + " " +
+                                  Num(first + 2 * static_cast<std::int32_t>(j) + 1) + " 0 R");
+      WriteLine(TempStream, "] >> >>");
+    }
+  }
   WriteLine(TempStream, ">>");
   WriteLine(TempStream, "endobj");
   AddObjectOffset();
@@ -572,6 +660,12 @@ void TPdf::WriteXref() {
   WriteLine(TempStream, "<< /Size " + Num(size));
   WriteLine(TempStream, "/Root " + Num(CatalogNum) + " 0 R");
   WriteLine(TempStream, "/Info 1 0 R");
+  if (Archival) {
+    // Made from the file's bytes (which hold its date and title), so equal
+    // documents written at the same moment share it, and others do not.
+    const std::string id = DocumentIdFor(PDF);
+    WriteLine(TempStream, "/ID [<" + id + "> <" + id + ">]");
+  }
   WriteLine(TempStream, ">>");
   WriteLine(TempStream, "startxref");
   WriteLine(TempStream, ObjectOffsetList[static_cast<std::size_t>(size - 1)]);
@@ -619,11 +713,13 @@ void TPdf::EndDoc() {
   for (std::int32_t i = 1; i <= NumberofImages; ++i) WriteImageObject(i);
   CurrentSetPageObject = 0;
   for (std::int32_t k = 1; k <= FPageNumber; ++k) WritePage();
+  if (Archival) WriteArchivalObjects();
   WriteCatalog();
   WriteXref();
   WriteLine(PDF, "%%EOF");
   SaveToFile();
   TempImages.clear();
+  Attachments_.clear();
 }
 
 void TPdf::ToPdfPoint(std::int32_t X, std::int32_t Y, long& x, long& y) const {
@@ -666,8 +762,7 @@ void TPdf::TextOut(std::int32_t X, std::int32_t Y, const std::string& Text) {
   // A string operand line holds at most kMaxTextPerLine escaped bytes; a
   // longer text goes on in further Tj lines (each continues where the last
   // one ended), so no line is cut and every byte of the text is shown.
-  const std::vector<std::string> parts = SplitEscaped(Cut255(Text));
-  for (const std::string& part : parts) WriteContent("(" + part + ") Tj");
+  WriteTextOperands(Cut255(Text));
   WriteContent("ET");
 }
 
@@ -679,10 +774,18 @@ void TPdf::MemoOut(std::int32_t X, std::int32_t Y, const std::vector<std::string
   WriteContent(Num(x) + " " + Num(PdfPageHeight - y) + " Td");
   for (const std::string& line : Memo) {
     // Escaped like TextOut, so that a lone parenthesis cannot break the page.
-    for (const std::string& part : SplitEscaped(Cut255(line))) WriteContent("(" + part + ") Tj");
+    WriteTextOperands(Cut255(line));
     WriteContent("0 -12.5 TD");
   }
   WriteContent("ET");
+}
+
+void TPdf::WriteTextOperands(const std::string& text) {
+  if (Archival) {
+    std::bitset<256>& used = UsedCodes_[FPDFFont.Name & 3];
+    for (char c : text) used.set(static_cast<unsigned char>(c));
+  }
+  for (const std::string& part : SplitEscaped(text)) WriteContent("(" + part + ") Tj");
 }
 
 void TPdf::Draw(std::int32_t X, std::int32_t Y, const RgbBitmap& ABitmap) {
@@ -740,6 +843,209 @@ void TPdf::Draw(std::int32_t X, std::int32_t Y, const RgbBitmap& ABitmap) {
   WriteContent(Num(w) + " 0 0 " + Num(h) + " " + Num(x) + " " + Num(PdfPageHeight - y - h) + " cm");
   WriteContent("/Im" + Num(i) + " Do");
   WriteContent("Q");
+}
+
+// ---- Archival form ----
+
+namespace {
+
+// 64-bit FNV-1a, continued from h.
+std::uint64_t Fnv1a(std::string_view data, std::uint64_t h) {
+  for (char c : data) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+std::string Hex64(std::uint64_t v) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, v >>= 4) out[static_cast<std::size_t>(i)] = digits[v & 15];
+  return out;
+}
+
+// A PDF name for a MIME type: "text/xml" becomes "text#2Fxml".
+std::string NameToken(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u > 0x20 && u < 0x7F && !std::strchr("#/()<>[]{}%", c)) {
+      out += c;
+    } else {
+      static const char digits[] = "0123456789ABCDEF";
+      out += '#';
+      out += digits[u >> 4];
+      out += digits[u & 15];
+    }
+  }
+  return out;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The UTC offset of a local date-time as "+01'00'" (PDF) or "+01:00" (XMP).
+std::string ZoneOffset(TDateTime local, bool xmp) {
+  const double localSeconds = std::floor((local - 25569.0) * 86400.0 + 0.5);
+  const long offset = static_cast<long>(localSeconds) - static_cast<long>(UnixFromDateTime(local));
+  if (offset == 0) return "Z";
+  const long minutes = std::labs(offset) / 60;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, xmp ? "%c%02ld:%02ld" : "%c%02ld'%02ld'", offset < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  return buf;
+}
+
+}  // namespace
+
+std::string TPdf::DocumentIdFor(const std::string& bytes) {
+  return Hex64(Fnv1a(bytes, 0xcbf29ce484222325ULL)) + Hex64(Fnv1a(bytes, 0x84222325cbf29ce4ULL));
+}
+
+void TPdf::LoadArchivalFiles() {
+  for (auto& f : ArchFonts_) f.reset();
+  for (int i = 0; i < 4; ++i) {
+    try {
+      ArchFonts_[i] = std::make_unique<SubsetFont>(ArchivalFiles.fonts[i]);
+    } catch (const std::exception& e) {
+      throw PdfaUnavailable(e.what());
+    }
+  }
+  IccProfile_ = ReadWholeFile(ArchivalFiles.iccProfile);
+  // An ICC profile starts with its size and has "acsp" at byte 36.
+  if (IccProfile_.size() < 128 || IccProfile_.compare(36, 4, "acsp") != 0)
+    throw PdfaUnavailable("Farbprofil " + ArchivalFiles.iccProfile + " nicht lesbar");
+}
+
+void TPdf::Attach(PdfAttachment file) {
+  if (!Archival) throw std::logic_error("Dateianhänge gibt es nur im Archivformat");
+  auto at = std::lower_bound(Attachments_.begin(), Attachments_.end(), file.fileName,
+                             [](const PdfAttachment& a, const std::string& name) { return a.fileName < name; });
+  if (at != Attachments_.end() && at->fileName == file.fileName)
+    throw std::logic_error("Dateianhang " + file.fileName + " doppelt");
+  Attachments_.insert(at, std::move(file));
+}
+
+std::string TPdf::InfoString(const std::string& value) const {
+  const std::string text = Cut255(value);
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return "(" + EscapePdfString(text) + ")";
+  // Beyond ASCII the information strings' own encoding and Windows-1252
+  // part: UTF-16 says every character as the XMP packet does.
+  std::string hex = "<FEFF";
+  static const char digits[] = "0123456789ABCDEF";
+  for (char c : text) {
+    const char32_t u = Cp1252CodePoint(static_cast<unsigned char>(c));
+    for (int shift = 12; shift >= 0; shift -= 4) hex += digits[(u >> shift) & 15];
+  }
+  return hex + ">";
+}
+
+std::string TPdf::PdfDate() const {
+  return "D:" + FormatDateTime("yyyymmddhhnnss", CreatedAt_) + ZoneOffset(CreatedAt_, false);
+}
+
+std::string TPdf::XmpDate() const {
+  return FormatDateTime("yyyy-mm-ddThh:nn:ss", CreatedAt_) + ZoneOffset(CreatedAt_, true);
+}
+
+std::string TPdf::SubsetName(int font) const {
+  std::uint64_t h = Fnv1a(UsedCodes_[font].to_string(), 0xcbf29ce484222325ULL + static_cast<unsigned>(font));
+  std::string tag;
+  for (int i = 0; i < 6; ++i, h /= 26) tag += static_cast<char>('A' + h % 26);
+  return tag + "+" + ArchFonts_[font]->postScriptName();
+}
+
+void TPdf::WriteStreamObject(const std::string& dictionary, const std::string& data) {
+  BeginObject();
+  const bool compress = FFileCompress && dictionary.find("/Type /Metadata") == std::string::npos;
+  const std::string stored = compress ? ZlibCompress(data) : data;
+  WriteLine(TempStream, Num(CurrentObjectNum) + " 0 obj");
+  WriteLine(TempStream, "<< " + dictionary);
+  WriteLine(TempStream, "/Length " + Num(static_cast<long long>(stored.size())));
+  if (compress) WriteLine(TempStream, "/Filter [/FlateDecode]");
+  WriteLine(TempStream, ">>");
+  WriteLine(TempStream, "stream");
+  TempStream += stored;
+  TempStream += "\r\n";
+  WriteLine(TempStream, "endstream");
+  WriteLine(TempStream, "endobj");
+  AddObjectOffset();
+}
+
+void TPdf::WriteArchivalObjects() {
+  if (CurrentObjectNum + 1 != ArchivalBase_) throw std::logic_error("PDF: Objektnummern verschoben");
+  for (int i = 0; i < 4; ++i) {
+    const SubsetFont& font = *ArchFonts_[i];
+    const SubsetFont::Subset& sub = Subsets_[i];
+    BeginObject();
+    WriteLine(TempStream, Num(CurrentObjectNum) + " 0 obj");
+    WriteLine(TempStream, "<< /Type /FontDescriptor");
+    WriteLine(TempStream, "/FontName /" + SubsetName(i));
+    // Fixed pitch, the standard Latin set, and italic for the slanted styles.
+    WriteLine(TempStream, "/Flags " + Num(1 + 32 + (font.italicAngle != 0 ? 64 : 0)));
+    WriteLine(TempStream, "/FontBBox [" + Num(font.bbox[0]) + " " + Num(font.bbox[1]) + " " + Num(font.bbox[2]) + " " +
+                              Num(font.bbox[3]) + "]");
+    WriteLine(TempStream, "/ItalicAngle " + FixedDecimals(font.italicAngle, 1));
+    WriteLine(TempStream, "/Ascent " + Num(font.ascent));
+    WriteLine(TempStream, "/Descent " + Num(font.descent));
+    WriteLine(TempStream, "/CapHeight " + Num(font.capHeight));
+    WriteLine(TempStream, "/StemV 80");
+    // A long string goes on over lines: a backslash before a line end
+    // continues it.
+    std::string charSet = "/CharSet (";
+    for (std::size_t k = 0; k < sub.charSet.size(); k += 200) {
+      charSet += sub.charSet.substr(k, 200);
+      if (k + 200 < sub.charSet.size()) {
+        WriteLine(TempStream, charSet + "\\");
+        charSet.clear();
+      }
+    }
+    WriteLine(TempStream, charSet + ")");
+    WriteLine(TempStream, "/FontFile3 " + Num(CurrentObjectNum + 1) + " 0 R");
+    WriteLine(TempStream, ">>");
+    WriteLine(TempStream, "endobj");
+    AddObjectOffset();
+    WriteStreamObject("/Subtype /Type1C", sub.program);
+  }
+  WriteStreamObject("/N 3", IccProfile_);
+
+  XmpValues xmp;
+  xmp.part = Attachments_.empty() ? 1 : 3;
+  xmp.title = Cp1252ToUtf8(FTitel);
+  xmp.author = Cp1252ToUtf8(Cut255(Author));
+  xmp.subject = Cp1252ToUtf8(Cut255(Subject));
+  xmp.keywords = Cp1252ToUtf8(Cut255(Keywords));
+  xmp.creator = Cp1252ToUtf8(Cut255(Creator));
+  xmp.producer = Cp1252ToUtf8(Cut255(Producer));
+  xmp.createDate = XmpDate();
+  xmp.extension = XmpExtension;
+  WriteStreamObject("/Type /Metadata /Subtype /XML", BuildXmp(xmp));
+
+  for (const PdfAttachment& a : Attachments_) {
+    const std::string modified =
+        "D:" + FormatDateTime("yyyymmddhhnnss", a.modified != 0 ? a.modified : CreatedAt_) +
+        ZoneOffset(a.modified != 0 ? a.modified : CreatedAt_, false);
+    WriteStreamObject("/Type /EmbeddedFile /Subtype /" + NameToken(a.mimeType) + "\r\n/Params << /Size " +
+                          Num(static_cast<long long>(a.data.size())) + " /CreationDate (" + PdfDate() +
+                          ") /ModDate (" + modified + ") >>",
+                      a.data);
+    const std::int32_t file = CurrentObjectNum;
+    BeginObject();
+    WriteLine(TempStream, Num(CurrentObjectNum) + " 0 obj");
+    WriteLine(TempStream, "<< /Type /Filespec");
+    WriteLine(TempStream, "/F " + InfoString(a.fileName) + " /UF " + InfoString(a.fileName));
+    WriteLine(TempStream, "/EF << /F " + Num(file) + " 0 R /UF " + Num(file) + " 0 R >>");
+    if (!a.description.empty()) WriteLine(TempStream, "/Desc " + InfoString(a.description));
+    WriteLine(TempStream, "/AFRelationship /" + NameToken(a.relationship));
+    WriteLine(TempStream, ">>");
+    WriteLine(TempStream, "endobj");
+    AddObjectOffset();
+  }
 }
 
 }  // namespace dkx

@@ -43,10 +43,24 @@
 // The file name is used whole: a path the system cannot
 // take is an error, never cut.
 //
+// Archival form (Archival set before BeginDoc): the same pages, the same
+// text operators, but every font embedded (a free monospaced font with
+// Courier's advances, each style cut to the glyphs the document shows, with
+// /Widths from the font program), an sRGB output intent, XMP metadata that
+// repeats the information dictionary, a binary comment after the header, an
+// end of line before every "endstream" and an /ID in the trailer. Files
+// attached with Attach are embedded as associated files and the XMP then
+// declares part 3. The extra objects follow the page objects, so the
+// numbers of the standard layout hold up to the last page object; the
+// catalog comes last. Without Archival not a byte of the file changes.
+//
 // Failures: file errors (a temporary file or the output file that cannot be
 // written) are thrown as std::system_error; nothing of a partially written
-// output file is left when the exception leaves EndDoc. Nothing else is
-// checked.
+// output file is left when the exception leaves EndDoc. In the archival
+// form BeginDoc reads the font and profile files first and throws
+// PdfaUnavailable when one cannot be had, before anything is begun.
+// Nothing else is checked.
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +68,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf/PdfArchival.h"
+#include "pdf/SubsetFont.h"
 #include "platform/Bitmap.h"
 #include "platform/Clock.h"
 
@@ -61,8 +77,9 @@ namespace dkx {
 
 enum TPdfPageSize : std::uint8_t { psA4_hoch, psA4_quer, psA5_hoch, psA5_quer, psA3_hoch, psA3_quer };
 
-// Selects the font resource: poCourier -> /F1, poCourierFett -> /F2.
-enum TPdfFontName : std::uint8_t { poCourier, poCourierFett };
+// Selects the font resource: poCourier -> /F1, poCourierFett -> /F2,
+// poCourierKursiv -> /F3 (oblique), poCourierFettKursiv -> /F4.
+enum TPdfFontName : std::uint8_t { poCourier, poCourierFett, poCourierKursiv, poCourierFettKursiv };
 
 struct TPDFFont {
   TPdfFontName Name = poCourier;
@@ -168,12 +185,27 @@ class TPdf {
 
   // The file as built so far; after EndDoc exactly the bytes written.
   const std::string& Data() const { return PDF; }
+  // The trailer's /ID of an archival file whose bytes before the
+  // cross-reference table are |bytes| (32 hex digits).
+  static std::string DocumentIdFor(const std::string& bytes);
   // Paths of the temporary image files of the current document.
   std::vector<std::string> TempImagePaths() const;
   // Test hook, empty in the program: each Draw takes a copy, and its worker
   // calls it with the image's number before it compresses the samples.
   // Tests hold one image back with it so that later ones finish first.
   std::function<void(std::int32_t image)> ImageWorkerHookForTest;
+
+  // The archival form (see the head of this file); set before BeginDoc.
+  bool Archival = false;
+  // Where the archival form finds its font and profile files.
+  PdfArchivalFiles ArchivalFiles = DefaultArchivalFiles();
+  // Embeds a file into the document under construction (between BeginDoc
+  // and EndDoc of an archival document; it goes with that document).
+  // Throws std::logic_error outside the archival form.
+  void Attach(PdfAttachment file);
+  // rdf:Description elements the caller adds to the XMP packet (the
+  // extension schema of attached data and its properties), verbatim.
+  std::string XmpExtension;
 
   // Information values (written into object 1).
   std::string Author = "KORVAL";
@@ -214,6 +246,29 @@ class TPdf {
   void SaveToFile();
   void ToPdfPoint(std::int32_t X, std::int32_t Y, long& x, long& y) const;
   void WaitForImages();
+  // The string operand lines of a text, each code noted for the font's
+  // subset in the archival form.
+  void WriteTextOperands(const std::string& text);
+  // Archival form.
+  void LoadArchivalFiles();
+  std::string InfoString(const std::string& value) const;
+  std::string PdfDate() const;
+  std::string XmpDate() const;
+  // "ABCDEF+NimbusMonoPS-Regular": a tag that differs with the subset.
+  std::string SubsetName(int font) const;
+  void WriteArchivalObjects();
+  void WriteStreamObject(const std::string& dictionary, const std::string& data);
+
+  // The archival form's state: fonts and profile read at BeginDoc, the
+  // codes each font resource shows, the document's attachments, the
+  // creation date of object 1 and the first archival object's number.
+  std::unique_ptr<SubsetFont> ArchFonts_[4];
+  std::string IccProfile_;
+  std::bitset<256> UsedCodes_[4];
+  SubsetFont::Subset Subsets_[4];  // made by WriteFonts
+  std::vector<PdfAttachment> Attachments_;
+  TDateTime CreatedAt_ = 0;
+  std::int32_t ArchivalBase_ = 0;
 
   const Clock& clock_;
 

@@ -320,6 +320,7 @@ PdfJobOutcome RenderPdfJob(const RenderEnv& env, int slot, const std::string& jo
     TPdf pdf(env.context.clock());
     pdf.SetTitle("KORVAL Dokument");
     pdf.SetCompress(true);
+    pdf.Archival = env.context.settings(slot).archivalPdf;
     PdfTarget t = target();
     out.fileName = t.path;
     pdf.SetFileName(t.path);
@@ -334,6 +335,14 @@ PdfJobOutcome RenderPdfJob(const RenderEnv& env, int slot, const std::string& jo
   } catch (const BarcodeError& e) {
     out.result = PdfJobResult::JobRejected;
     guard(e.what());
+  } catch (const PdfaUnavailable& e) {
+    // Nothing was begun: the job waits until the files are there again.
+    out.result = PdfJobResult::OutputFailed;
+    out.archivalUnavailable = true;
+    out.error = std::string("PDF/A nicht möglich: ") + e.what();
+    env.events.log(out.error + " [SaveToPdf]");
+    env.events.showOverview();
+    env.events.slotError(slot, out.error);
   } catch (const std::exception& e) {
     if (out.result != PdfJobResult::JobUnreadable) out.result = PdfJobResult::OutputFailed;
     guard(e.what());

@@ -36,6 +36,9 @@ struct PdfJobOutcome {
   PdfJobResult result = PdfJobResult::OutputFailed;
   std::string fileName;  // path of the PDF written (Written), or attempted
   std::string error;     // what failed, when nothing was written
+  // OutputFailed because the slot's archival form cannot be had (its font
+  // or colour profile files are missing); error says which.
+  bool archivalUnavailable = false;
 
   bool written() const { return result == PdfJobResult::Written; }
   // Whether the dispatcher removes the job: when its PDF was written, or
@@ -68,6 +71,9 @@ PdfTarget PdfTargetPath(const RenderEnv& env, const PdfDestination& destination)
 // PdfTargetPath(destination). Logs as the server does:
 //   job not openable (10 tries): slot error "DruJob nicht lesbar" + CR LF +
 //     job, log "Fehler #<errno> beim Öffnen von <job> [SaveToPdf]";
+//   the slot's archival form cannot be had (a font or the colour profile
+//     missing): log "PDF/A nicht möglich: <what> [SaveToPdf]", overview
+//     shown, the same text as slot error; OutputFailed, so the job stays;
 //   any rendering or writing error: log "Fehler beim Lesen der Sourcedatei
 //     <job> [SaveToPdf]" and "  --> Fehler: <message>", overview shown,
 //     slot error "Lesefehler bei DruJob"; no PDF file is left behind;

@@ -1,6 +1,7 @@
 #pragma once
 // The settings of one printer slot that rendering reads: DOS mode, the
-// header and footer graphics and the printable page size. Stored in the
+// header and footer graphics, the archival form of its PDFs and the
+// printable page size. Stored in the
 // configuration file under the keys the slot table names.
 #include <cstdint>
 #include <string>
@@ -18,6 +19,7 @@ struct SlotSettings {
   std::int32_t footerSideMargin = 20;
   std::int32_t footerEdgeMargin = 20; // mm from the bottom edge
   bool graphicsFirstPageOnly = false;
+  bool archivalPdf = false;           // PDFs of the slot in the archival form (PDF/A)
   std::int32_t printHeight = 2970;    // 0.1 mm
   std::int32_t printWidth = 2100;     // 0.1 mm
 
