@@ -2,6 +2,7 @@
 // Reading back the PDFs the writer produces: objects found through the
 // file's own cross-reference table, stream data (inflated when filtered),
 // and the outside checkers qpdf, pdftotext and pdfimages.
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -132,6 +133,42 @@ inline bool QpdfCheck(const std::string& path, std::string* out = nullptr) {
   int rc = RunCommand("qpdf --check " + ShellQuote(path), &o);
   if (out) *out = o;
   return rc == 0 && o.find("WARNING") == std::string::npos && o.find("No syntax or stream encoding errors") != std::string::npos;
+}
+
+// The PDF/A validator of the shared folder beside the checkout
+// (sourceDir/../shared/validators/check-pdfa); empty when it is not there.
+inline std::string PdfaValidator(const std::string& sourceDir) {
+  const std::string path = sourceDir + "/../shared/validators/check-pdfa";
+  return ::access(path.c_str(), X_OK) == 0 ? path : std::string();
+}
+
+// Whether a test that needs the validator may skip without it: not under
+// CI=true, where a missing validator is a failure.
+inline bool MaySkipWithoutValidator() {
+  const char* ci = std::getenv("CI");
+  return !(ci && std::string(ci) == "true");
+}
+
+// Runs the validator on a file; true when it passes, its report in *out.
+// With part3 (a file with attachments): the validator checks the rules of
+// part 1 apart from the two on attachments, and its own check that the XMP
+// declares part 3; the part 1 checker's rule 7.11.2 ("part must be 1") is
+// the one rule that contradicts that declaration, so a report whose only
+// failure is that rule passes too.
+inline bool PdfaCheck(const std::string& validator, const std::string& path, bool part3, std::string* out) {
+  std::string report;
+  const bool ok = RunCommand(ShellQuote(validator) + (part3 ? " --part3 " : " ") + ShellQuote(path) + " 2>&1", &report) == 0;
+  if (out) *out = report;
+  if (ok || !part3) return ok;
+  std::istringstream lines(report);
+  std::string line;
+  int failures = 0, partRule = 0;
+  while (std::getline(lines, line)) {
+    if (line.find("pdfa: FAIL") != std::string::npos || line.empty()) continue;
+    ++failures;
+    if (line.find(" 7.11.2 : Error on MetaData, part must be 1") != std::string::npos) ++partRule;
+  }
+  return failures == 1 && partRule == 1;
 }
 
 // pdftotext -layout of the whole file, as UTF-8.
