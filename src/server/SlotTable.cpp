@@ -80,6 +80,7 @@ const SlotKey kSlotKeys[] = {
     {"F-RaLR-", NumberField{[](Slot& s) -> std::int32_t& { return s.settings.footerSideMargin; }}, 20, Check::Margin},
     {"F-RaOU-", NumberField{[](Slot& s) -> std::int32_t& { return s.settings.footerEdgeMargin; }}, 20, Check::Margin},
     {"GrafS1-", FlagField{[](Slot& s) -> bool& { return s.settings.graphicsFirstPageOnly; }}, 0, Check::None},
+    {"PDFA-", FlagField{[](Slot& s) -> bool& { return s.settings.archivalPdf; }}, 0, Check::None},
 };
 
 void LoadKey(const SlotKey& k, Slot& s, const IniFile& ini, const std::string& section, const std::string& key) {

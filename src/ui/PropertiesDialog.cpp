@@ -192,6 +192,10 @@ PropertiesDialog::PropertiesDialog(PrintServer& server, TrayDialog* trays, QWidg
       graphicsGroup);
   firstPageOnly->setGeometry(16, 244, 660, 20);
 
+  archivalPdf = new QCheckBox(
+      QStringLiteral("PDF/A  (archivierbare PDF-Dateien bei KORVAL PDF-Drucker und KORVAL Email-Versand)"), this);
+  archivalPdf->setGeometry(16, 428, 580, 20);
+
   okButton = new QPushButton(QStringLiteral("OK"), this);
   okButton->setGeometry(607, 424, 100, 28);
   okButton->setDefault(true);
@@ -236,6 +240,7 @@ void PropertiesDialog::loadFrom(int n) {
   footerSideMargin->setText(MarginText(s.footerSideMargin));
   footerEdgeMargin->setText(MarginText(s.footerEdgeMargin));
   firstPageOnly->setChecked(s.graphicsFirstPageOnly);
+  archivalPdf->setChecked(s.archivalPdf);
   const bool dos = server_.dosModePossible(n);
   dosMode->setEnabled(dos);
   dosNote1->setEnabled(dos);
@@ -259,6 +264,7 @@ void PropertiesDialog::slotChanged(int n) {
   follow(footerSideMargin, MarginText(shown_.footerSideMargin), MarginText(now.footerSideMargin));
   follow(footerEdgeMargin, MarginText(shown_.footerEdgeMargin), MarginText(now.footerEdgeMargin));
   if (firstPageOnly->isChecked() == shown_.graphicsFirstPageOnly) firstPageOnly->setChecked(now.graphicsFirstPageOnly);
+  if (archivalPdf->isChecked() == shown_.archivalPdf) archivalPdf->setChecked(now.archivalPdf);
   shown_ = now;
 }
 
@@ -271,6 +277,7 @@ void PropertiesDialog::takeOver(int n) {
   s.footerName = S(footerName->text().left(255));
   s.footerAlign = static_cast<std::uint8_t>(AlignmentIndex(footerAlign));
   s.graphicsFirstPageOnly = firstPageOnly->isChecked();
+  s.archivalPdf = archivalPdf->isChecked();
   s.headerSideMargin = MarginValue(headerSideMargin->text());
   s.headerEdgeMargin = MarginValue(headerEdgeMargin->text());
   s.footerSideMargin = MarginValue(footerSideMargin->text());

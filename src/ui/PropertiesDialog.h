@@ -1,6 +1,7 @@
 #pragma once
 // Printer properties: one dialog for all eight slots. Edits a slot's DOS
-// mode and its header and footer graphics; the values go to the server as
+// mode, its header and footer graphics and the archival form (PDF/A) of
+// its PDFs; the values go to the server as
 // the slot's new settings when the dialog ends (OK or close box alike, there
 // is no cancel), which marks the configuration changed. While it is open,
 // a change of the slot's settings from elsewhere (the web page, a reload)
@@ -74,6 +75,7 @@ class PropertiesDialog : public QDialog, private ServerObserver {
   QLineEdit* footerSideMargin = nullptr;
   QLineEdit* footerEdgeMargin = nullptr;
   QCheckBox* firstPageOnly = nullptr;
+  QCheckBox* archivalPdf = nullptr;  // "PDF/A", for the PDF and e-mail printers
   QPushButton* okButton = nullptr;
   QPushButton* trayButton = nullptr;  // "Papierfach wählen", never visible
   QGroupBox* dosGroup = nullptr;

@@ -158,6 +158,7 @@ QJsonObject SettingsJson(PrintServer& server, int n) {
           {"footerSideMargin", st.footerSideMargin},
           {"footerEdgeMargin", st.footerEdgeMargin},
           {"firstPageOnly", st.graphicsFirstPageOnly},
+          {"archivalPdf", st.archivalPdf},
           {"tray", s.tray},
           {"trays", trays},
           {"alignments", alignments},
@@ -230,6 +231,10 @@ SettingsChange CheckSettings(PrintServer& server, int n, const QJsonObject& body
       return refuse(QStringLiteral("Grafiken nur auf der 1. Seite: ja oder nein erwartet"));
     next.graphicsFirstPageOnly = body.value("firstPageOnly").toBool();
   }
+  if (body.contains("archivalPdf")) {
+    if (!body.value("archivalPdf").isBool()) return refuse(QStringLiteral("PDF/A: ja oder nein erwartet"));
+    next.archivalPdf = body.value("archivalPdf").toBool();
+  }
   if (body.contains("tray")) {
     const QJsonValue v = body.value("tray");
     const int count = static_cast<int>(SlotTrays(server, n).size());
@@ -259,6 +264,7 @@ SettingsChange CheckSettings(PrintServer& server, int n, const QJsonObject& body
   for (int i = 0; i < 4; ++i)
     note(kMarginFields[i].iniKey, std::to_string(MarginOf(old, i)), std::to_string(MarginOf(next, i)));
   note("GrafS1", flag(before.graphicsFirstPageOnly), flag(next.graphicsFirstPageOnly));
+  note("PDFA", flag(before.archivalPdf), flag(next.archivalPdf));
   note("P-Fach", std::to_string(slot.tray), std::to_string(tray));
   return {QString(), next, tray, changes};
 }

@@ -88,7 +88,7 @@ TEST_F(SlotTableTest, EmptyFileGivesTheDefaultsOfEverySlot) {
 TEST_F(SlotTableTest, LoadReadsTheInstancesSectionAndItsOddValues) {
   const std::string ini =
       "[Konfiguration-LAGER]\r\nND-1=hp laserjet\r\nND-2=KORVAL PDF/Email-Versand\r\nND-3=\r\nND-4=Gibt es nicht\r\n"
-      "K-Ausr-1=abc\r\nF-Ausr-1=258\r\nP-Fach-1=0x10\r\nDruTyp-1=7\r\nGrafS1-1=1\r\nK-Name-1=kopf.bmp\r\n"
+      "K-Ausr-1=abc\r\nF-Ausr-1=258\r\nP-Fach-1=0x10\r\nDruTyp-1=7\r\nGrafS1-1=1\r\nK-Name-1=kopf.bmp\r\nPDFA-1=2\r\n"
       "K-RaLR-1=-5\r\nF-Name-1=" +
       std::string(300, 'f') +
       "\r\nND-5=Net Use LPT2\r\nDruTyp-5=1\r\n"
@@ -103,6 +103,8 @@ TEST_F(SlotTableTest, LoadReadsTheInstancesSectionAndItsOddValues) {
   EXPECT_EQ(nd(1).tray, 16);
   EXPECT_TRUE(nd(1).settings.dosMode);
   EXPECT_TRUE(nd(1).settings.graphicsFirstPageOnly);
+  EXPECT_TRUE(nd(1).settings.archivalPdf) << "any integer but 0 is true";
+  EXPECT_FALSE(nd(2).settings.archivalPdf) << "off by default";
   EXPECT_EQ(nd(1).settings.headerName, "kopf.bmp");
   EXPECT_EQ(nd(1).settings.headerSideMargin, 0) << "a margin outside 0..999 is clamped on load";
   EXPECT_EQ(nd(1).settings.footerName, std::string(255, 'f'));
@@ -229,6 +231,7 @@ TEST_F(SlotTableTest, SaveWritesTwelveKeysPerSlotAndKeepsOtherSections) {
   settings.headerSideMargin = 7;
   settings.footerEdgeMargin = 0;
   settings.graphicsFirstPageOnly = true;
+  settings.archivalPdf = true;
   slots().updateSettings(2, settings, 3);
   ASSERT_TRUE(slots().changed());
   slots().save();
@@ -242,7 +245,7 @@ TEST_F(SlotTableTest, SaveWritesTwelveKeysPerSlotAndKeepsOtherSections) {
   const std::string text = ReadFile(configFile());
   EXPECT_NE(text.find("ND-2=KORVAL Email-Versand\r\nP-Fach-2=3\r\nDruTyp-2=1\r\nK-Name-2=köpf.bmp\r\nK-Ausr-2=2\r\n"
                       "K-RaLR-2=7\r\nK-RaOU-2=20\r\nF-Name-2=\r\nF-Ausr-2=1\r\nF-RaLR-2=20\r\nF-RaOU-2=0\r\n"
-                      "GrafS1-2=1\r\n"),
+                      "GrafS1-2=1\r\nPDFA-2=1\r\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(text.rfind("; Kopf\r\n[Konfiguration-B]\r\nND-1=Zebra\r\n", 0), 0u);
@@ -260,6 +263,7 @@ TEST_F(SlotTableTest, SaveWritesTwelveKeysPerSlotAndKeepsOtherSections) {
   EXPECT_EQ(again[2].settings.headerName, "köpf.bmp");
   EXPECT_EQ(again[2].settings.headerAlign, 2);
   EXPECT_TRUE(again[2].settings.graphicsFirstPageOnly);
+  EXPECT_TRUE(again[2].settings.archivalPdf);
   EXPECT_EQ(again[2].tray, 3);
 }
 

@@ -82,6 +82,7 @@ TEST_F(PropertiesDialogTest, RoundTripTakesTheValuesOverOnOk) {
         "K-Name-3=kopf.bmp\nK-Ausr-3=0\nF-Name-3=/srv/logos/fuss.jpg\nF-Ausr-3=2\nK-RaLR-3=15\nK-RaOU-3=25\n"
         "F-RaLR-3=35\nF-RaOU-3=45\nGrafS1-3=1\nP-Fach-3=3\n");
   const Slot& s = server->slot(3);
+  ASSERT_FALSE(s.settings.archivalPdf);
   ASSERT_EQ(s.tray, 3);
   ASSERT_FALSE(server->slotTable().changed());
 
@@ -99,6 +100,7 @@ TEST_F(PropertiesDialogTest, RoundTripTakesTheValuesOverOnOk) {
     EXPECT_EQ(d.footerSideMargin->text(), QStringLiteral("35"));
     EXPECT_EQ(d.footerEdgeMargin->text(), QStringLiteral("45"));
     EXPECT_TRUE(d.firstPageOnly->isChecked());
+    EXPECT_FALSE(d.archivalPdf->isChecked());
 
     d.dosMode->setChecked(true);
     d.headerName->setText(QStringLiteral("neu.jpg"));
@@ -108,6 +110,7 @@ TEST_F(PropertiesDialogTest, RoundTripTakesTheValuesOverOnOk) {
     d.headerEdgeMargin->setText(QStringLiteral("7"));
     d.footerSideMargin->setText(QStringLiteral("999"));
     d.firstPageOnly->setChecked(false);
+    d.archivalPdf->setChecked(true);
   });
 
   EXPECT_TRUE(s.settings.dosMode);
@@ -120,11 +123,13 @@ TEST_F(PropertiesDialogTest, RoundTripTakesTheValuesOverOnOk) {
   EXPECT_EQ(s.settings.footerSideMargin, 999);
   EXPECT_EQ(s.settings.footerEdgeMargin, 45);
   EXPECT_FALSE(s.settings.graphicsFirstPageOnly);
+  EXPECT_TRUE(s.settings.archivalPdf);
   EXPECT_EQ(s.tray, -1);
   // Saved with the change, not only at program end.
   EXPECT_FALSE(server->slotTable().changed());
   dkx::IniFile saved(server->folder().config());
   EXPECT_EQ(saved.readString(server->configSection(), "K-Name-3", ""), "neu.jpg");
+  EXPECT_EQ(saved.readString(server->configSection(), "PDFA-3", ""), "1");
   EXPECT_EQ(saved.readInteger(server->configSection(), "P-Fach-3", 0), -1);
   EXPECT_EQ(CountInLog("Eigenschaften geändert [ND3]"), 1);
 }

@@ -105,6 +105,7 @@ class SlotProperties(unittest.TestCase):
             ({"headerAlign": 3}, "Ausrichtung"),
             ({"dosMode": True}, "DOS-Modus"),
             ({"firstPageOnly": "ja"}, "1. Seite"),
+            ({"archivalPdf": 1}, "PDF/A"),
             ({"tray": 0}, "Papierfach"),
         ]
         for body, message in cases:
@@ -138,34 +139,36 @@ class SlotProperties(unittest.TestCase):
         session = srv.login(PASSWORD)
         changes = {"headerName": "logo.bmp", "headerAlign": 0, "headerSideMargin": 40, "headerEdgeMargin": "25",
                    "footerName": "", "footerAlign": 2, "footerSideMargin": 0, "footerEdgeMargin": 999,
-                   "firstPageOnly": True, "dosMode": False}
+                   "firstPageOnly": True, "dosMode": False, "archivalPdf": True}
         st, _, body = session.post("/api/slots/1/settings", changes)
         self.assertEqual(st, 200, body)
         ini = ini_values(srv.ini_text())
         self.assertTrue(srv.alive())
         expected = {"K-Name-1": "logo.bmp", "K-Ausr-1": "0", "K-RaLR-1": "40", "K-RaOU-1": "25", "F-Ausr-1": "2",
-                    "F-RaLR-1": "0", "F-RaOU-1": "999", "GrafS1-1": "1", "DruTyp-1": "0"}
+                    "F-RaLR-1": "0", "F-RaOU-1": "999", "GrafS1-1": "1", "DruTyp-1": "0", "PDFA-1": "1"}
         self.assertEqual({k: ini.get(k) for k in expected}, expected)
         form = json.loads(session.get("/api/slots/1/settings")[2])
-        self.assertEqual((form["headerName"], form["headerEdgeMargin"], form["firstPageOnly"]),
-                         ("logo.bmp", 25, True))
+        self.assertEqual((form["headerName"], form["headerEdgeMargin"], form["firstPageOnly"], form["archivalPdf"]),
+                         ("logo.bmp", 25, True, True))
 
         # The audit line names the address and every old and new value.
         lines = [ln for ln in srv.log_text().splitlines() if "Webseite: Eigenschaften geändert" in ln]
         self.assertEqual(len(lines), 1, lines)
         self.assertTrue(lines[0].endswith(
             "Webseite: Eigenschaften geändert von 127.0.0.1 [ND1]: K-Name - -> logo.bmp, K-Ausr 1 -> 0, "
-            "F-Ausr 1 -> 2, K-RaLR 20 -> 40, K-RaOU 20 -> 25, F-RaLR 20 -> 0, F-RaOU 20 -> 999, GrafS1 0 -> 1"),
+            "F-Ausr 1 -> 2, K-RaLR 20 -> 40, K-RaOU 20 -> 25, F-RaLR 20 -> 0, F-RaOU 20 -> 999, GrafS1 0 -> 1, "
+            "PDFA 0 -> 1"),
             lines[0])
 
         # The next job of the slot carries the logo: 40 mm from the left,
-        # 25 mm from the top.
+        # 25 mm from the top; it is an archival PDF (its XMP says so).
         self.assertTrue(wait_for(lambda: srv.status()["caption"].endswith("."), 30.0, 0.2))
         srv.drop_job("SPL0001.1", JOB_TEXT.format(k=2001))
         self.assertTrue(wait_for(lambda: srv.pdfs(), 30.0, 0.2), srv.log_text()[-2000:])
         pdf = srv.pdfs()[0]
         self.assertTrue(wait_for(lambda: subprocess.run(["qpdf", "--check", str(pdf)],
                                                         capture_output=True).returncode == 0, 10.0, 0.2))
+        self.assertIn(b"<pdfaid:part>1</pdfaid:part>", pdf.read_bytes())
         images = subprocess.run(["pdfimages", "-list", str(pdf)], capture_output=True, text=True).stdout
         self.assertEqual(len(images.splitlines()) - 2, 1, images)
         dpi = 72

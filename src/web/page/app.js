@@ -558,6 +558,7 @@
     }
     for (const key of MARGINS) $("props-" + key).value = String(f[key]);
     $("props-firstPageOnly").checked = !!f.firstPageOnly;
+    $("props-archivalPdf").checked = !!f.archivalPdf;
     $("props-tray-row").hidden = f.trays.length === 0;
     fillSelect($("props-tray"), [[-1, "(keins)"]].concat(f.trays.map((t, i) => [i, t])),
                f.tray < f.trays.length ? f.tray : -1);
@@ -632,6 +633,7 @@
       headerName: $("props-headerName").value,
       footerName: $("props-footerName").value,
       firstPageOnly: $("props-firstPageOnly").checked,
+      archivalPdf: $("props-archivalPdf").checked,
     };
     for (const key of ["headerAlign", "footerAlign"]) {
       const v = Number($("props-" + key).value);
