@@ -8,14 +8,17 @@ set -euo pipefail
 run_only=0
 [ "${1:-}" = "--run" ] && run_only=1
 
-# Building and running the server and dkx-render.
+# Building and running the server and dkx-render (HarfBuzz's subsetter, the
+# font and the sRGB profile for archival PDFs).
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev libqt6printsupport6 libgl-dev libssl-dev
   zlib1g-dev libjpeg62-turbo-dev libsystemd-dev
   fonts-liberation fontconfig qt6-translations-l10n
+  libharfbuzz-dev fonts-urw-base35 libgs-common
 )
-# Tests, benchmarks, fuzzing and the package check.
+# Tests, benchmarks, fuzzing and the package check (the PDF/A validator of
+# the shared folder runs on Java with PDFBox).
 test_packages=(
   libgtest-dev googletest libbenchmark-dev
   cups cups-client cups-bsd poppler-utils qpdf zbar-tools xvfb xauth x11-utils
@@ -24,6 +27,7 @@ test_packages=(
   systemd dpkg-dev fakeroot file lintian desktop-file-utils dosbox
   debootstrap systemd-container
   chromium chromium-driver python3-selenium python3-prometheus-client
+  libxml2-utils libsaxonhe-java default-jre-headless libpdfbox2-java libactivation-java libjaxb-api-java
 )
 
 [ "$run_only" -eq 1 ] || packages+=("${test_packages[@]}")

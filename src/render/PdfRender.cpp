@@ -342,7 +342,8 @@ PdfJobOutcome RenderPdfJob(const RenderEnv& env, int slot, const std::string& jo
     out.error = std::string("PDF/A nicht möglich: ") + e.what();
     env.events.log(out.error + " [SaveToPdf]");
     env.events.showOverview();
-    env.events.slotError(slot, out.error);
+    // The slot's label holds 30 characters: the reason is in the log.
+    env.events.slotError(slot, "PDF/A nicht möglich");
   } catch (const std::exception& e) {
     if (out.result != PdfJobResult::JobUnreadable) out.result = PdfJobResult::OutputFailed;
     guard(e.what());

@@ -73,7 +73,8 @@ PdfTarget PdfTargetPath(const RenderEnv& env, const PdfDestination& destination)
 //     job, log "Fehler #<errno> beim Öffnen von <job> [SaveToPdf]";
 //   the slot's archival form cannot be had (a font or the colour profile
 //     missing): log "PDF/A nicht möglich: <what> [SaveToPdf]", overview
-//     shown, the same text as slot error; OutputFailed, so the job stays;
+//     shown, slot error "PDF/A nicht möglich"; OutputFailed, so the job
+//     stays;
 //   any rendering or writing error: log "Fehler beim Lesen der Sourcedatei
 //     <job> [SaveToPdf]" and "  --> Fehler: <message>", overview shown,
 //     slot error "Lesefehler bei DruJob"; no PDF file is left behind;

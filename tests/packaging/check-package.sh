@@ -38,7 +38,8 @@ trap cleanup EXIT
 
 # --- control data ---
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in fonts-liberation cups-client adduser libqt6printsupport6 libsystemd0; do
+for d in fonts-liberation cups-client adduser libqt6printsupport6 libsystemd0 fonts-urw-base35 libgs-common \
+    libharfbuzz-subset0; do
   grep -q "\b$d\b" <<<"$depends" || fail "Depends lacks $d: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = drukkomat ] || fail "package name"

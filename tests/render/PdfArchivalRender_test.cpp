@@ -193,7 +193,7 @@ TEST(PdfArchivalSetting, WithoutItsFontOrProfileTheJobStaysAndTheSlotAndLogSayWh
     EXPECT_NE(ctx.logs.front().find(c.named), std::string::npos) << ctx.logs.front();
     EXPECT_NE(ctx.logs.front().find(" [SaveToPdf]"), std::string::npos) << ctx.logs.front();
     ASSERT_EQ(ctx.slotErrors.size(), 1u);
-    EXPECT_EQ(ctx.slotErrors[0].second.rfind("PDF/A nicht möglich", 0), 0u) << ctx.slotErrors[0].second;
+    EXPECT_EQ(ctx.slotErrors[0].second, "PDF/A nicht möglich");
     EXPECT_TRUE(std::filesystem::is_empty(ctx.dir.file("PDFs"))) << "no PDF of any form";
     EXPECT_TRUE(std::filesystem::exists(ctx.folder().job("SPL0001.1")));
 
