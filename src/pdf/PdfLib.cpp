@@ -521,11 +521,11 @@ void TPdf::WriteFonts() {
         WriteLine(TempStream, row);
       }
       WriteLine(TempStream, "]");
-      if (sub.blankCodes.empty()) {
+      if (sub.differences.empty()) {
         WriteLine(TempStream, "/Encoding /WinAnsiEncoding");
       } else {
         WriteLine(TempStream, "/Encoding << /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [");
-        for (int code : sub.blankCodes) WriteLine(TempStream, Num(code) + " /space");
+        for (const auto& [code, name] : sub.differences) WriteLine(TempStream, Num(code) + " /" + name);
         WriteLine(TempStream, "] >>");
       }
       WriteLine(TempStream, "/FontDescriptor " + Num(ArchivalBase_ + 2 * (i - 1)) + " 0 R");

@@ -53,6 +53,12 @@ std::string GlyphName(hb_font_t* font, hb_codepoint_t glyph) {
   return name;
 }
 
+// Whether the code shows another character's glyph in the archival fonts.
+bool IsStandIn(std::uint8_t code) {
+  if (code < 0x20 || code == 0x7F || code == 0xA0 || code == 0xAD) return true;
+  return code >= 0x80 && code < 0xA0 && kWinAnsi80[code - 0x80] == kBullet && code != 0x95;
+}
+
 }  // namespace
 
 char32_t WinAnsiToUnicode(std::uint8_t code) {
@@ -159,8 +165,11 @@ SubsetFont::Subset SubsetFont::make(const std::bitset<256>& codes) const {
     if (!hb_font_get_nominal_glyph(subFont.p, WinAnsiToUnicode(static_cast<std::uint8_t>(c)), &glyph))
       throw std::runtime_error("Teilschrift von " + path_ + " ohne Zeichen " + std::to_string(c));
     out.widths[static_cast<std::size_t>(c - first)] = Em1000(hb_font_get_glyph_h_advance(subFont.p, glyph), upem);
-    if (c < 0x20) out.blankCodes.push_back(c);
     std::string name = GlyphName(subFont.p, glyph);
+    if (IsStandIn(static_cast<std::uint8_t>(c))) {
+      if (name.empty()) throw std::runtime_error("Teilschrift von " + path_ + " ohne Glyphennamen");
+      out.differences.emplace_back(c, name);
+    }
     // Several codes may show one glyph (the space, the bullet).
     if (!name.empty() && (out.charSet + "/").find("/" + name + "/") == std::string::npos) out.charSet += "/" + name;
   }

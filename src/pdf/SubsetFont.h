@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dkx {
@@ -44,10 +45,14 @@ class SubsetFont {
     int firstChar = 32, lastChar = 32;
     std::vector<int> widths;       // lastChar - firstChar + 1 entries, 1/1000 em
     std::string charSet;           // "/space/A/..." the glyph names in the subset
-    // Controls the document draws: the font dictionary's encoding names
-    // them /space in its /Differences, so each shows as a blank 600 units
-    // wide, where a reader of the standard form finds no glyph at all.
-    std::vector<int> blankCodes;
+    // The codes the document draws whose glyph is a stand-in (see
+    // WinAnsiToUnicode: controls, unused codes, 0xA0, 0xAD), each with the
+    // name of its glyph in the subset: the font dictionary's encoding names
+    // them in its /Differences, as readers differ in the names they give
+    // these codes and the font may lack those. So a control shows as a
+    // blank 600 units wide, where a reader of the standard form finds no
+    // glyph at all.
+    std::vector<std::pair<int, std::string>> differences;
   };
   // codes: the bytes the document draws with this style. Codes without a
   // glyph in the font are left out (hasGlyph); the space is always there,

@@ -155,6 +155,27 @@ TEST_F(PdfArchivalTest, EveryDrawingOperationConformsAndDrawsWhatTheStandardForm
   }
 }
 
+TEST_F(PdfArchivalTest, EveryByteInEveryStyleConforms) {
+  // All 256 codes: the controls, the codes the encoding leaves unused, the
+  // non-breaking space and the soft hyphen included.
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  TPdf pdf(clock);
+  pdf.Archival = true;
+  pdf.BeginDoc();
+  for (int style = 0; style < 4; ++style) {
+    pdf.Font().Name = static_cast<TPdfFontName>(style);
+    for (int row = 0; row < 4; ++row) pdf.TextOut(0, 100 * (4 * style + row), all.substr(64 * row, 64));
+  }
+  const std::string bytes = finish(pdf, "all.pdf");
+  for (int i = 0; i < 4; ++i) {
+    const std::string font = ObjectText(bytes, 5 + i);
+    EXPECT_EQ(IntAfter(font, "/FirstChar"), 0) << font;
+    EXPECT_EQ(IntAfter(font, "/LastChar"), 255) << font;
+    EXPECT_NE(font.find("/Differences"), std::string::npos) << "the controls show the blank";
+  }
+}
+
 TEST_F(PdfArchivalTest, ADocumentWithoutTextConformsWithItsFourFontsEmbedded) {
   TPdf pdf(clock);
   pdf.Archival = true;

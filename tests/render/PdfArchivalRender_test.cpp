@@ -82,7 +82,8 @@ TEST(PdfArchivalSetting, OffEveryPdfIsByteForByteTheRendererBeforeTheSetting) {
     test::PdfTestContext ctx;
     if (r.logo) UseLogo(ctx);
     ctx.addJob("SPL0001.1", ReadFile(kSource + "/" + r.job));
-    const PdfJobOutcome out = SaveToPDF(ctx.env(), 1, "SPL0001.1", "Ref.pdf");
+    const PdfJobOutcome out =
+        SaveToPDF(ctx.env(), 1, "SPL0001.1", PdfDestination::In(PdfDestination::Folder::MailSend, "Ref.pdf"));
     ASSERT_TRUE(out.written()) << out.error;
     const std::string pdf = ReadFile(out.fileName);
     EXPECT_TRUE(WithoutCreationDate(pdf) ==
@@ -137,7 +138,7 @@ TEST_F(PdfArchivalRenderTest, JobsWithEveryFeatureGiveConformingFilesWithTheStan
       }
       ctx.slots[1].archivalPdf = archival == 1;
       ctx.addJob("SPL0001.1", job.bytes);
-      const PdfJobOutcome out = SaveToPDF(ctx.env(), 1, "SPL0001.1", "?.pdf");
+      const PdfJobOutcome out = SaveToPDF(ctx.env(), 1, "SPL0001.1", PdfDestination::Numbered());
       ASSERT_TRUE(out.written()) << out.error;
       std::string report;
       EXPECT_TRUE(test::QpdfCheck(out.fileName, &report)) << report;
@@ -184,7 +185,7 @@ TEST(PdfArchivalSetting, WithoutItsFontOrProfileTheJobStaysAndTheSlotAndLogSayWh
     test::PdfTestContext ctx;
     ctx.slots[1].archivalPdf = true;
     ctx.addJob("SPL0001.1", ReadFile(kSource + "/docs/samples/SPL0001.1"));
-    const PdfJobOutcome out = SaveToPDF(ctx.env(), 1, "SPL0001.1", "?.pdf");
+    const PdfJobOutcome out = SaveToPDF(ctx.env(), 1, "SPL0001.1", PdfDestination::Numbered());
     EXPECT_FALSE(out.written());
     EXPECT_TRUE(out.archivalUnavailable);
     EXPECT_FALSE(out.jobDone()) << "the job is kept for a later turn";
