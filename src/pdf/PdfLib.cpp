@@ -368,7 +368,7 @@ void TPdf::WriteHeader() {
   CurrentObjectNum = 0;
   WriteLine(PDF, "%PDF-1.4");
   // Four bytes above 127 tell transfer programs that the file is binary.
-  if (Archival) WriteLine(PDF, "%\xE2\xE3\xCF\xD3");
+  if (ArchivalDoc_) WriteLine(PDF, "%\xE2\xE3\xCF\xD3");
   ObjectOffset = static_cast<std::int64_t>(PDF.size());
   ObjectOffsetList.push_back(Num(ObjectOffset));
 }
@@ -377,7 +377,7 @@ void TPdf::WriteInfo() {
   BeginObject();
   CreatedAt_ = clock_.now();
   std::string date = FormatDateTime("yyyymmddhhnnss", CreatedAt_);
-  if (Archival) {
+  if (ArchivalDoc_) {
     // Only values that are there, each as the XMP packet repeats it, and
     // the creation date as the modification date (the file is written once).
     WriteLine(TempStream, Num(CurrentObjectNum) + " 0 obj");
@@ -439,8 +439,8 @@ void TPdf::EndContentStream() {
   sTempStream.clear();
   // The archival form ends the data with a line end, which the length
   // does not count.
-  const std::int64_t eol = Archival ? 2 : 0;
-  if (Archival) TempStream += "\r\n";
+  const std::int64_t eol = ArchivalDoc_ ? 2 : 0;
+  if (ArchivalDoc_) TempStream += "\r\n";
   WriteLine(TempStream, "endstream");
   WriteLine(TempStream, "endobj");
   StreamSize2 = 6;
@@ -475,7 +475,9 @@ void TPdf::BeginDoc() {
   TempImages.clear();  // images of an abandoned document
   Attachments_.clear();
   for (auto& used : UsedCodes_) used.reset();
-  if (Archival) LoadArchivalFiles();
+  // The form is fixed for the document here.
+  ArchivalDoc_ = Archival;
+  if (ArchivalDoc_) LoadArchivalFiles();
   WriteHeader();
   WriteInfo();
   BeginContentStream();
@@ -499,7 +501,7 @@ void TPdf::WriteOutlines() {
 }
 
 void TPdf::WriteFonts() {
-  if (Archival) {
+  if (ArchivalDoc_) {
     // The archival objects begin where the standard layout has its catalog.
     ArchivalBase_ = 3 * FPageNumber + NumberofImages + 9;
     for (int i = 1; i <= 4; ++i) {
@@ -517,7 +519,8 @@ void TPdf::WriteFonts() {
       WriteLine(TempStream, "/Widths [");
       for (std::size_t k = 0; k < sub.widths.size(); k += 16) {
         std::string row;
-        for (std::size_t j = k; j < std::min(k + 16, sub.widths.size()); ++j) row += (j > k ? " " : "") + Num(sub.widths[j]);
+        for (std::size_t j = k; j < std::min(k + 16, sub.widths.size()); ++j)
+          row += (j > k ? " " : "") + Num(sub.widths[j]);
         WriteLine(TempStream, row);
       }
       WriteLine(TempStream, "]");
@@ -620,7 +623,7 @@ void TPdf::WriteCatalog() {
   WriteLine(TempStream, "<< /Type /Catalog");
   WriteLine(TempStream, "/Pages " + Num(ParentNum) + " 0 R");
   WriteLine(TempStream, "/Outlines " + Num(OutLinesNum) + " 0 R");
-  if (Archival) {
+  if (ArchivalDoc_) {
     const std::int32_t icc = ArchivalBase_ + 8;
     WriteLine(TempStream, "/Metadata " + Num(icc + 1) + " 0 R");
     WriteLine(TempStream, "/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1");
@@ -660,7 +663,7 @@ void TPdf::WriteXref() {
   WriteLine(TempStream, "<< /Size " + Num(size));
   WriteLine(TempStream, "/Root " + Num(CatalogNum) + " 0 R");
   WriteLine(TempStream, "/Info 1 0 R");
-  if (Archival) {
+  if (ArchivalDoc_) {
     // Made from the file's bytes (which hold its date and title), so equal
     // documents written at the same moment share it, and others do not.
     const std::string id = DocumentIdFor(PDF);
@@ -713,7 +716,7 @@ void TPdf::EndDoc() {
   for (std::int32_t i = 1; i <= NumberofImages; ++i) WriteImageObject(i);
   CurrentSetPageObject = 0;
   for (std::int32_t k = 1; k <= FPageNumber; ++k) WritePage();
-  if (Archival) WriteArchivalObjects();
+  if (ArchivalDoc_) WriteArchivalObjects();
   WriteCatalog();
   WriteXref();
   WriteLine(PDF, "%%EOF");
@@ -781,7 +784,7 @@ void TPdf::MemoOut(std::int32_t X, std::int32_t Y, const std::vector<std::string
 }
 
 void TPdf::WriteTextOperands(const std::string& text) {
-  if (Archival) {
+  if (ArchivalDoc_) {
     std::bitset<256>& used = UsedCodes_[FPDFFont.Name & 3];
     for (char c : text) used.set(static_cast<unsigned char>(c));
   }
@@ -922,7 +925,7 @@ void TPdf::LoadArchivalFiles() {
 }
 
 void TPdf::Attach(PdfAttachment file) {
-  if (!Archival) throw std::logic_error("Dateianhänge gibt es nur im Archivformat");
+  if (!ArchivalDoc_) throw std::logic_error("Dateianhänge gibt es nur im Archivformat");
   auto at = std::lower_bound(Attachments_.begin(), Attachments_.end(), file.fileName,
                              [](const PdfAttachment& a, const std::string& name) { return a.fileName < name; });
   if (at != Attachments_.end() && at->fileName == file.fileName)
@@ -960,9 +963,9 @@ std::string TPdf::SubsetName(int font) const {
   return tag + "+" + ArchFonts_[font]->postScriptName();
 }
 
-void TPdf::WriteStreamObject(const std::string& dictionary, const std::string& data) {
+void TPdf::WriteStreamObject(const std::string& dictionary, const std::string& data, bool mayCompress) {
   BeginObject();
-  const bool compress = FFileCompress && dictionary.find("/Type /Metadata") == std::string::npos;
+  const bool compress = FFileCompress && mayCompress;
   const std::string stored = compress ? ZlibCompress(data) : data;
   WriteLine(TempStream, Num(CurrentObjectNum) + " 0 obj");
   WriteLine(TempStream, "<< " + dictionary);
@@ -1024,7 +1027,8 @@ void TPdf::WriteArchivalObjects() {
   xmp.producer = Cp1252ToUtf8(Cut255(Producer));
   xmp.createDate = XmpDate();
   xmp.extension = XmpExtension;
-  WriteStreamObject("/Type /Metadata /Subtype /XML", BuildXmp(xmp));
+  // Unfiltered, so that any reader of the file's bytes finds the packet.
+  WriteStreamObject("/Type /Metadata /Subtype /XML", BuildXmp(xmp), false);
 
   for (const PdfAttachment& a : Attachments_) {
     const std::string modified =

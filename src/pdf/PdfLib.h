@@ -201,7 +201,7 @@ class TPdf {
   PdfArchivalFiles ArchivalFiles = DefaultArchivalFiles();
   // Embeds a file into the document under construction (between BeginDoc
   // and EndDoc of an archival document; it goes with that document).
-  // Throws std::logic_error outside the archival form.
+  // Throws std::logic_error when the document was not begun archival.
   void Attach(PdfAttachment file);
   // rdf:Description elements the caller adds to the XMP packet (the
   // extension schema of attached data and its properties), verbatim.
@@ -257,11 +257,14 @@ class TPdf {
   // "ABCDEF+NimbusMonoPS-Regular": a tag that differs with the subset.
   std::string SubsetName(int font) const;
   void WriteArchivalObjects();
-  void WriteStreamObject(const std::string& dictionary, const std::string& data);
+  // A stream object of its own with the dictionary's entries, its length
+  // and (when Compress is on and mayCompress) the Flate filter.
+  void WriteStreamObject(const std::string& dictionary, const std::string& data, bool mayCompress = true);
 
   // The archival form's state: fonts and profile read at BeginDoc, the
   // codes each font resource shows, the document's attachments, the
   // creation date of object 1 and the first archival object's number.
+  bool ArchivalDoc_ = false;  // Archival as BeginDoc found it
   std::unique_ptr<SubsetFont> ArchFonts_[4];
   std::string IccProfile_;
   std::bitset<256> UsedCodes_[4];
