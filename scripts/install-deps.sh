@@ -22,7 +22,7 @@ packages=(
 test_packages=(
   libgtest-dev googletest libbenchmark-dev
   cups cups-client cups-bsd poppler-utils qpdf zbar-tools xvfb xauth x11-utils
-  locales imagemagick
+  locales imagemagick bindfs
   clang libclang-rt-14-dev llvm
   systemd dpkg-dev fakeroot file lintian desktop-file-utils dosbox
   debootstrap systemd-container

@@ -109,8 +109,10 @@ void PrintServer::start(const std::vector<std::string>& args) {
       throw IoError("Ordner " + dir + " kann nicht angelegt werden: " + std::strerror(e));
     }
   }
-  // Output a killed run left half-written under a temporary name.
-  for (const std::string& dir : {folder_.mailSend(), folder_.mailSig(), folder_.pdfs()}) RemoveStaleOutputTemps(dir);
+  // Output a killed run left half-written under a temporary name (the
+  // program folder holds those of KOR_DKX.INI and of uploaded graphics).
+  for (const std::string& dir : {folder_.mailSend(), folder_.mailSig(), folder_.pdfs(), folder_.root()})
+    RemoveStaleOutputTemps(dir);
 
   // Command line.
   log_->setJobLog(o.jobLog);

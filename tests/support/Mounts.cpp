@@ -5,12 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
+#include "support/TestSupport.h"
+
 namespace dkx::test {
+
+namespace {
+void SkipWithout(const std::string& why) { GTEST_SKIP() << "not here (under CI=true this fails): " << why; }
+}  // namespace
 
 void ScopedMount::mount(const std::string& source, const std::string& target, const char* type, unsigned long flags,
                         const std::string& options) {
@@ -22,6 +31,12 @@ void ScopedMount::mount(const std::string& source, const std::string& target, co
   const int e = errno;
   why_ = "cannot mount " + std::string(type ? type : "a bind mount") + " on " + target + ": " + std::strerror(e) +
          (e == EPERM ? " (needs root or CAP_SYS_ADMIN)" : "");
+}
+
+void ScopedMount::adopt(const std::string& target, bool mounted, const std::string& why) {
+  target_ = target;
+  mounted_ = mounted;
+  why_ = why;
 }
 
 void ScopedMount::unmount() {
@@ -71,6 +86,40 @@ void SmallTmpfs::drain() { ::unlink(filler().c_str()); }
 
 BindMount::BindMount(const std::string& source, const std::string& target) {
   mount(source, target, nullptr, MS_BIND, "");
+}
+
+BindfsView::BindfsView(const std::string& source, const std::string& target) {
+  if (::mkdir(target.c_str(), 0777) != 0 && errno != EEXIST)
+    throw std::runtime_error("cannot create " + target + ": " + std::strerror(errno));
+  if (RunCommand("command -v bindfs >/dev/null") != 0) {
+    adopt(target, false, "bindfs is not installed (package bindfs)");
+    return;
+  }
+  // bindfs returns once the view is mounted; it ends when it is unmounted.
+  std::string out;
+  const int rc = RunCommand("bindfs '" + source + "' '" + target + "' 2>&1", &out);
+  adopt(target, rc == 0, rc == 0 ? std::string() : "bindfs " + source + " " + target + " failed: " + out);
+}
+
+bool BindfsView::waitUntilFolderTimeMoves(const struct timespec& before) const {
+  for (int i = 0; i < 1000; ++i) {
+    struct stat st {};
+    if (::stat(target().c_str(), &st) == 0 &&
+        (st.st_mtim.tv_sec != before.tv_sec || st.st_mtim.tv_nsec != before.tv_nsec))
+      return true;
+    ::usleep(10 * 1000);
+  }
+  return false;
+}
+
+bool RequireMounted(const ScopedMount& mount) {
+  if (mount.mounted()) return true;
+  const char* ci = std::getenv("CI");
+  if (ci && std::string(ci) == "true")
+    ADD_FAILURE() << "needed under CI=true: " << mount.why();
+  else
+    SkipWithout(mount.why());
+  return false;
 }
 
 }  // namespace dkx::test

@@ -6,6 +6,8 @@
 // permitted mounted() is false and why() says so, and the test skips.
 // Each mount is undone when its object goes, before the temporary folder
 // holding it is removed (declare it after the TempDir).
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 
@@ -27,6 +29,8 @@ class ScopedMount {
   ScopedMount() = default;
   void mount(const std::string& source, const std::string& target, const char* type, unsigned long flags,
              const std::string& options);
+  // For a mount made by another program (a FUSE daemon).
+  void adopt(const std::string& target, bool mounted, const std::string& why);
 
  private:
   std::string target_;
@@ -54,5 +58,25 @@ class BindMount : public ScopedMount {
  public:
   BindMount(const std::string& source, const std::string& target);
 };
+
+// A FUSE view of the folder source on the folder target (created when
+// missing), made by bindfs: the stand-in for a network share. Changes made
+// on source are seen through target without an inotify report on target,
+// and a lock taken on one side is not seen on the other, as with a writer
+// on another machine. Without bindfs or /dev/fuse mounted() is false and
+// why() says so: the test skips, except under CI=true, where it fails
+// (scripts/install-deps.sh installs bindfs).
+class BindfsView : public ScopedMount {
+ public:
+  BindfsView(const std::string& source, const std::string& target);
+  // The view's modification time of the folder as the kernel gives it now
+  // (the FUSE view keeps attributes for a while): waits, bounded, until it
+  // differs from before; false when it never did.
+  bool waitUntilFolderTimeMoves(const struct timespec& before) const;
+};
+
+// Skips the calling test when the mount is not there, or fails it under
+// CI=true. Use as: if (!RequireMounted(view)) return;
+bool RequireMounted(const ScopedMount& mount);
 
 }  // namespace dkx::test
