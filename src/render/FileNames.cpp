@@ -15,6 +15,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/MessageBoxPort.h"
+#include "platform/OwnFolderChanges.h"
 
 namespace dkx {
 
@@ -32,12 +33,16 @@ bool NameExists(const std::string& path) {
 // number for every new file.
 //
 // The cache only shortens the search; the folder itself decides:
-//  - an inotify watch on the folder reports every name created, deleted or
-//    renamed by any process on this machine; each such name is looked up
-//    again before the next search;
+//  - an inotify watch on the folder reports the names created, deleted or
+//    renamed through it; each is looked up again before the next search,
+//    so this process's own outputs keep the cache without a new listing;
 //  - the folder's identity (device, inode) and modification time (with
-//    nanoseconds) are compared on every search: a change without a report
-//    (a writer on another machine sharing the folder) reads the folder anew;
+//    nanoseconds) are compared on every search, whatever was reported: a
+//    time that moved is taken only when this process's own outputs moved
+//    it (OwnFolderChanges), and any other change reads the folder anew. A
+//    report does not vouch for the time: a writer the watch does not see
+//    (another machine on a share, the folder's other side of a FUSE view)
+//    may have changed the folder in the same while;
 //  - the name found is tested with lstat before it is returned; when the
 //    cache calls it free but something is there, the cache is dropped and
 //    the names are tested one by one as without it;
@@ -47,17 +52,12 @@ struct FolderNames {
   ino_t ino = 0;
   struct timespec modified {};
   int watch = -1;
-  bool reported = false;                 // a change was reported since the last search
   std::unordered_set<std::string> names; // every entry: each blocks its name
   // Where the previous search for a wish ended: every name from the wish up
   // to it was taken then. Adding names keeps that true; a name that goes
   // makes the search start at the wish again.
   std::unordered_map<std::string, std::string> resume;
 };
-
-bool SameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
 
 class NameCache {
  public:
@@ -160,7 +160,6 @@ class NameCache {
         auto it = folders_.find(folder);
         if (it == folders_.end()) continue;
         FolderNames& f = it->second;
-        f.reported = true;
         if (NameExists(folder + name))
           f.names.insert(name);
         else if (f.names.erase(name) != 0)
@@ -202,9 +201,8 @@ class NameCache {
     if (it != folders_.end()) {
       FolderNames& f = it->second;
       const bool same = f.dev == st.st_dev && f.ino == st.st_ino;
-      if (same && (SameTime(f.modified, st.st_mtim) || f.reported)) {
+      if (same && OwnFolderChanges::instance().onlyOwnSince(st, f.modified)) {
         f.modified = st.st_mtim;
-        f.reported = false;
         return &f;
       }
       drop(folder);
@@ -229,6 +227,8 @@ class NameCache {
     f.dev = st.st_dev;
     f.ino = st.st_ino;
     f.modified = st.st_mtim;
+    // Own changes count from this listing on.
+    OwnFolderChanges::instance().onlyOwnSince(st, st.st_mtim);
     while (dirent* e = ::readdir(dir)) {
       const std::string name = e->d_name;
       if (name != "." && name != "..") f.names.insert(name);

@@ -15,6 +15,7 @@
 
 #include "platform/OutputFile.h"
 #include "render/PdfTestContext.h"
+#include "support/Mounts.h"
 #include "support/TestSupport.h"
 
 namespace dkx {
@@ -123,6 +124,50 @@ TEST_F(GetNextFileNameTest, ChangesByOtherProcessesBetweenCallsCount) {
     ASSERT_EQ(GetNextFileName(wish, messages), folder.file("pdf/D2612011.pdf")) << r.what;
     ASSERT_EQ(RunCommand("cd '" + folder.file("pdf") + "' && " + r.command), 0) << r.what;
     EXPECT_EQ(GetNextFileName(wish, messages), folder.file(std::string("pdf/") + r.next)) << r.what;
+  }
+  EXPECT_TRUE(messages.errors.empty());
+}
+
+// The folder reached through a FUSE view (a network share's stand-in),
+// with this process's own outputs published through the view: a change
+// made on the folder's other side raises no report on the view, yet the
+// next search sees it, also when the outputs just published were reported.
+// Each case publishes D2612001..D2612006 through the view, lets a call see
+// the folder, changes the underlying folder and asks again.
+TEST_F(GetNextFileNameTest, ChangesTheWatchDoesNotSeeCountAfterOwnOutputs) {
+  struct Row {
+    const char* what;
+    const char* command;  // run in the underlying folder
+    const char* next;     // the name after the change
+  };
+  const Row rows[] = {
+      {"the first name deleted", "rm D2612001.pdf", "D2612001.pdf"},
+      {"a name in the middle deleted", "rm D2612004.pdf", "D2612004.pdf"},
+      {"a file renamed away", "mv D2612002.pdf other.pdf", "D2612002.pdf"},
+      {"the next name written", "echo x > D2612007.pdf", "D2612008.pdf"},
+  };
+  for (const Row& r : rows) {
+    TempDir folder;
+    const std::string real = folder.file("real");
+    ASSERT_EQ(RunCommand("mkdir '" + real + "'"), 0);
+    test::BindfsView view(real, folder.file("view"));
+    if (!test::RequireMounted(view)) return;
+    const std::string wish = folder.file("view/D2612001.pdf");
+    for (int i = 1; i <= 6; ++i) {
+      std::string path = GetNextFileName(wish, messages);
+      ASSERT_EQ(path, folder.file("view/D261200" + std::to_string(i) + ".pdf")) << r.what;
+      OutputFile out(path);
+      out.write("%PDF-1.4 " + std::to_string(i));
+      ASSERT_TRUE(out.publishNew(path)) << r.what;
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(folder.file("view").c_str(), &before), 0);
+    // The underlying folder's time must be able to differ from the view's.
+    ::usleep(20 * 1000);
+    ASSERT_EQ(RunCommand("cd '" + real + "' && " + r.command), 0) << r.what;
+    // What the kernel tells of the view is what the server can know.
+    ASSERT_TRUE(view.waitUntilFolderTimeMoves(before.st_mtim)) << r.what;
+    EXPECT_EQ(GetNextFileName(wish, messages), folder.file(std::string("view/") + r.next)) << r.what;
   }
   EXPECT_TRUE(messages.errors.empty());
 }
