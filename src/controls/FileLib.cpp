@@ -16,13 +16,16 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "controls/FileLib_CForm.h"
 #include "controls/KorFormMsgDlg.h"
 #include "platform/FileSystem.h"
+#include "platform/OutputFile.h"
 
 namespace dkx {
 
@@ -46,73 +49,6 @@ struct Fd {
   int fd = -1;
   ~Fd() {
     if (fd >= 0) ::close(fd);
-  }
-};
-
-bool WriteAll(int fd, const char* data, ssize_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, static_cast<size_t>(n));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    n -= w;
-  }
-  return true;
-}
-
-// The folder a target file lies in: "." for a bare name, "/" for a file in
-// the root.
-std::string ContainingFolder(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-// The file a copy is written to: a dot name of its own in the target's
-// folder (a scan never lists dot names), created exclusively. The file is
-// removed again when it goes, unless it was published under the target's
-// name.
-struct PartFile {
-  int fd = -1;
-  std::string name;
-  bool published = false;
-  ~PartFile() { discard(); }
-  // Closes and removes the unpublished file (before a failure is reported).
-  void discard() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-    if (!name.empty() && !published) ::unlink(name.c_str());
-    name.clear();
-  }
-  bool create(const std::string& folder) {
-    const std::string prefix = folder + "/.~kopie-" + std::to_string(::getpid()) + "-";
-    for (int i = 0; i < 1000; ++i) {
-      std::string candidate = prefix + std::to_string(i) + ".part";
-      fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        name = std::move(candidate);
-        return true;
-      }
-      if (errno != EEXIST) return false;
-    }
-    return false;
-  }
-  // Durable contents, then the target's name (an existing target is
-  // replaced in one step), then a durable folder entry.
-  bool publish(const std::string& target, const std::string& folder) {
-    if (::fsync(fd) != 0) return false;
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0 || ::rename(name.c_str(), target.c_str()) != 0) return false;
-    published = true;
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
-    return true;
   }
 };
 
@@ -333,11 +269,18 @@ bool TScanAndCopy::CopyFile(const std::string& Quelldatei, const std::string& Zi
   struct stat dstStat {};
   const bool sameFile = ::stat(Zieldatei.c_str(), &dstStat) == 0 && dstStat.st_dev == srcStat.st_dev &&
                         dstStat.st_ino == srcStat.st_ino;
-  // The copy takes the target's name only once it is complete: a copy that
-  // fails partway leaves no target (and an existing target as it was).
-  PartFile dst;
-  const std::string copyFolder = ContainingFolder(Zieldatei);
-  if (sameFile || !dst.create(copyFolder)) {
+  // The copy takes the target's name only once it is complete and on disk:
+  // a copy that fails partway leaves no target (and an existing target as
+  // it was). Its temporary is a dot name, which a scan never lists; it is
+  // removed (reset) before a failure is reported.
+  std::optional<OutputFile> dst;
+  if (!sameFile) {
+    try {
+      dst.emplace(Zieldatei);
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!dst) {
     raiseError(errCannotCreate, Zieldatei, targetName);
     return false;
   }
@@ -347,13 +290,15 @@ bool TScanAndCopy::CopyFile(const std::string& Quelldatei, const std::string& Zi
       n = ::read(src.fd, buffer.data(), buffer.size());
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
-      dst.discard();
+      dst.reset();
       raiseError(errCannotOpen, Quelldatei, sourceName);
       return false;
     }
-    if (!WriteAll(dst.fd, buffer.data(), n)) {
+    try {
+      dst->write(buffer.data(), static_cast<std::size_t>(n));
+    } catch (const std::system_error&) {
       // A failed write (disk full) is no copy; the source must survive.
-      dst.discard();
+      dst.reset();
       raiseError(errCannotCreate, Zieldatei, targetName);
       return false;
     }
@@ -366,12 +311,17 @@ bool TScanAndCopy::CopyFile(const std::string& Quelldatei, const std::string& Zi
     PumpMessages();
   } while (n == kBufferSize);
 
-  if (SameFileDate) {
-    const timespec times[2] = {{0, UTIME_OMIT}, DosRoundedTime(srcStat)};
-    ::futimens(dst.fd, times);
-  }
-  if (!dst.publish(Zieldatei, copyFolder)) {
-    dst.discard();
+  try {
+    if (SameFileDate) {
+      // A copy without the source's date is a copy all the same.
+      try {
+        dst->setModified(DosRoundedTime(srcStat));
+      } catch (const std::system_error&) {
+      }
+    }
+    dst->publishReplacing(Zieldatei);
+  } catch (const std::system_error&) {
+    dst.reset();
     raiseError(errCannotCreate, Zieldatei, targetName);
     return false;
   }

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/OutputFile.h"
+
 namespace dkx {
 
 namespace {
@@ -187,57 +189,21 @@ class LockFile {
   int fd_ = -1;
 };
 
-// Writes bytes to a new file beside target and renames it over target.
+// Writes bytes to a new file beside target and puts it in target's place.
+// The file keeps its owner, group and mode; a new one is 0640 (it holds the
+// page's password hash) and, made by root, belongs to the folder's owner.
+// Who may not give the file its owner back is refused, naming the owner,
+// rather than leaving a file the owner cannot write any more.
 void ReplaceAtomically(const std::string& target, const std::string& bytes) {
-  std::string tmpl = target + ".XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) throw IniWriteError(ErrnoText("Kann nicht schreiben:", target, errno));
-  auto fail = [&](const char* what) {
-    int e = errno;
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    throw IniWriteError(ErrnoText(what, target, e));
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail("Kann nicht schreiben:");
-    done += static_cast<std::size_t>(n);
-  }
-  // The file keeps its owner, group and mode; a new one is 0640 (it holds
-  // the page's password hash) and, made by root, belongs to the folder's
-  // owner. Who may not give the file its owner back is refused, naming the
-  // owner, rather than leaving a file the owner cannot write any more.
-  struct stat st {};
-  const bool exists = ::stat(target.c_str(), &st) == 0;
-  const mode_t mode = exists ? (st.st_mode & 07777) : 0640;
-  if (exists) {
-    if (st.st_uid != ::geteuid()) {
-      if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        throw IniWriteError(OwnedByOther(target, st.st_uid));
-      }
-    } else if (st.st_gid != ::getegid() && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
-      fail("Kann nicht schreiben:");
-    }
-  } else if (::geteuid() == 0) {
-    uid_t uid;
-    gid_t gid;
-    if (OwnerForNewFile(target, uid, gid) && ::fchown(fd, uid, gid) != 0) fail("Kann nicht schreiben:");
-  }
-  if (::fchmod(fd, mode) != 0) fail("Kann nicht schreiben:");
-  if (::fsync(fd) != 0) fail("Kann nicht schreiben:");
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    throw IniWriteError(ErrnoText("Kann nicht schreiben:", target, e));
-  }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    throw IniWriteError(ErrnoText("Kann nicht schreiben:", target, e));
+  try {
+    OutputFile out(target, 0600);
+    out.write(bytes);
+    out.keepOwnerAndMode(0640);
+    out.publishReplacing(target);
+  } catch (const OwnerNotRestored& e) {
+    throw IniWriteError(OwnedByOther(target, e.owner()));
+  } catch (const std::system_error& e) {
+    throw IniWriteError(ErrnoText("Kann nicht schreiben:", target, e.code().value()));
   }
 }
 

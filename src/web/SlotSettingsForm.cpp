@@ -6,12 +6,11 @@
 #include <cstring>
 #include <exception>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,12 +18,12 @@
 #include <QRegularExpression>
 
 #include "platform/FileSystem.h"
+#include "platform/OutputFile.h"
 #include "platform/PrintService.h"
 #include "platform/ProgramFolder.h"
 #include "render/GrafLib.h"
 #include "server/PrintServer.h"
 #include "web/HttpConnection.h"
-#include "web/RandomToken.h"
 
 namespace dkx::web {
 
@@ -89,33 +88,17 @@ int MarginFromJson(const QJsonValue& v) {
 
 const char* const kAlignments[] = {"linksbündig", "zentriert", "rechtsbündig"};
 
-// Stores bytes as folder/name, which must not exist yet: written to a
-// hidden temporary beside it, synced, then linked under the name (which
-// fails when the name has come meanwhile; nothing is replaced) and the
-// temporary removed. 0 or the errno.
+// Stores bytes as folder/name, which must not exist yet: published without
+// replacing (a name that has come meanwhile is refused, nothing is
+// replaced). 0 or the errno.
 int StoreNewFile(const std::string& folder, const std::string& name, const QByteArray& bytes) {
-  const std::string target = folder + "/" + name;
-  const std::string temp = folder + "/.upload-" + RandomToken().left(12).toStdString();
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  int error = 0;
-  for (qint64 done = 0; done < bytes.size() && !error;) {
-    const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
-    if (n < 0 && errno != EINTR) error = errno;
-    if (n > 0) done += n;
+  try {
+    OutputFile out(folder + "/" + name, 0644);
+    out.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return out.publishNew(folder + "/" + name) ? 0 : EEXIST;
+  } catch (const std::system_error& e) {
+    return e.code().value();
   }
-  if (!error && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && !error) error = errno;
-  if (!error && ::link(temp.c_str(), target.c_str()) != 0) error = errno;
-  ::unlink(temp.c_str());
-  if (!error) {
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
-  }
-  return error;
 }
 
 }  // namespace
