@@ -163,13 +163,16 @@ TEST_F(FaultsTest, OutputFoldersHoldOnlyFinalFilesAndTheTextCopyIsWholeBeforeIts
 
 TEST_F(FaultsTest, TemporariesOfAKilledRunGoAtStartThoseOfARunningWriterStay) {
   for (const char* sub : {"PDFs", "MailSend", "MailSig"}) fs::create_directory(dir.file(sub));
+  // The program folder holds those of KOR_DKX.INI and of uploaded graphics.
   const std::vector<std::string> stale = {"PDFs/.D2612001.pdf.a1B2c3.tmp", "MailSend/.P471100.txt.Zz9Yy8.tmp",
-                                          "MailSend/.P471100.pdf.Qw3Er4.tmp", "MailSig/.S2412345.pdf.x0X0x0.tmp"};
+                                          "MailSend/.P471100.pdf.Qw3Er4.tmp", "MailSig/.S2412345.pdf.x0X0x0.tmp",
+                                          ".KOR_DKX.INI.Ab12Cd.tmp", ".logo.bmp.Ef34Gh.tmp"};
   const std::vector<std::string> held = {"PDFs/.D2612002.pdf.LoCk01.tmp", "MailSend/.R2412345.pdf.LoCk02.tmp",
-                                         "MailSig/.S2400001.pdf.LoCk03.tmp"};
+                                         "MailSig/.S2400001.pdf.LoCk03.tmp", ".KOR_DKX.INI.LoCk04.tmp"};
   // Look-alikes that are not temporaries of an output, and finished output.
   const std::vector<std::string> others = {"PDFs/.hidden",         "PDFs/notizen.tmp", "MailSend/.R2412345.pdf.tmp",
-                                           "MailSend/R2412345.pdf", "PDFs/D2612001.pdf", "MailSig/.S.tmp"};
+                                           "MailSend/R2412345.pdf", "PDFs/D2612001.pdf", "MailSig/.S.tmp",
+                                           ".KOR_DKX.INI.tmp",      "logo.bmp"};
   for (const auto& f : stale) WriteFile(dir.file(f), "%PDF-1.4 halb geschrieben");
   for (const auto& f : others) WriteFile(dir.file(f), "bleibt");
   // A running writer holds an exclusive lock on its temporary file.
