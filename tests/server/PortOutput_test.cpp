@@ -117,12 +117,14 @@ class PortPlaybackTest : public ServerTest {
   }
 };
 
-// A device that stops taking bytes (a reader that stopped reading) gets the
-// transfer put aside after the port's time-out; events run all the while.
-// The job stays first with its offset, also in the file beside it, the slot
-// shows "LPT3: nicht bereit" without an error display, and its next turn
+// A device that stops taking bytes (a reader that stopped reading) is
+// waited for a short probe per turn, never for the whole time-out: the
+// request ends, events and the other slots go on. The time without a byte
+// counts across the turns; once it passes the port's time-out the transfer
+// is put aside with its offset, also in the file beside the job, and the
+// slot shows "LPT3: nicht bereit" without an error display. A later turn
 // sends the rest: the printer gets every byte once.
-TEST_F(PortPlaybackTest, APortThatTakesNoByteForTheTimeOutIsPutAsideAndResumedAtItsOffset) {
+TEST_F(PortPlaybackTest, APortThatTakesNoByteIsProbedPerTurnAndPutAsideOnceTheTimeOutHasPassed) {
   struct Row {
     const char* ports;
     int seconds;
@@ -137,30 +139,47 @@ TEST_F(PortPlaybackTest, APortThatTakesNoByteForTheTimeOutIsPutAsideAndResumedAt
     device.resumed.clear();
     device.printed.clear();
     device.closes = 0;
-    const int eventsBefore = pump.processCalls;
     startWithJob(r.ports);
 
     EXPECT_EQ(device.opened, std::vector<std::string>{"/dev/lp2"});
     EXPECT_EQ(device.printed, content.substr(0, 10));
-    EXPECT_FALSE(device.isOpen) << "the transfer is put aside";
-    EXPECT_EQ(device.closes, 1);
+    EXPECT_FALSE(device.isOpen) << "the turn has ended";
     ASSERT_EQ(takenWrites(), 10u);
     ASSERT_GT(device.writes.size(), 10u);
-    // Byte by byte, then waits of 50 ms each until the time-out.
-    const double stalled = (device.writes.back().at - device.writes[9].at) * 86400.0;
-    EXPECT_GT(stalled, r.seconds - 0.1);
-    EXPECT_LT(stalled, r.seconds + 0.1);
-    for (std::size_t i = 0; i < device.writes.size(); ++i) {
-      EXPECT_EQ(device.writes[i].asked, 1u) << i;
-      if (i >= 10) {
+    const TDateTime stallBegan = device.writes[9].at;
+    // Each turn waits for the port a probe at most, in waits of 50 ms.
+    auto turnWaitedAProbeAtMost = [&] {
+      const std::size_t first = device.writes.front().answer > 0 ? 10 : 0;
+      const double waited = (device.writes.back().at - device.writes[first].at) * 86400.0;
+      EXPECT_LE(waited, PortOutput::kProbeMs / 1000.0 + 0.1);
+      for (std::size_t i = first; i < device.writes.size(); ++i) {
         EXPECT_EQ(device.writes[i].answer, 0) << i;
         EXPECT_EQ(device.writes[i].waitMs, 50) << i;
       }
+    };
+    turnWaitedAProbeAtMost();
+    EXPECT_EQ(server->slot(1).statusText, "warte auf Druckjob");
+    EXPECT_EQ(server->slot(1).counters.errors, 0u) << "a port that waits is no error";
+    device.takes = 0;
+    int turns = 1;
+    while (server->slot(1).statusText != "LPT3: nicht bereit" && turns < 200) {
+      ASSERT_EQ(pump.pending(), 0u);
+      linesBefore = logLines().size();
+      ticks(1);
+      ++turns;
+      turnWaitedAProbeAtMost();
     }
-    EXPECT_GE(pump.processCalls - eventsBefore, r.seconds * 10) << "events ran at least every 100 ms while the port stalled";
+    ASSERT_EQ(server->slot(1).statusText, "LPT3: nicht bereit");
+    const double stalled = (device.writes.back().at - stallBegan) * 86400.0;
+    // The last write waits 50 ms more before the transfer is put aside.
+    EXPECT_GT(stalled, r.seconds - 0.05);
+    EXPECT_LT(stalled, r.seconds + 1.0) << "a turn at every tick";
+    EXPECT_GT(turns, r.seconds) << "turns of a probe each, not one long wait";
+    EXPECT_EQ(device.printed, content.substr(0, 10));
 
     EXPECT_EQ(requestLines(),
               (std::vector<std::string>{"DOS-Print gestartet ND1: SPL0001.1",
+                                        "Status gesetzt auf LPT3: nicht bereit [ND1]",
                                         "LPT3: nicht bereit: " + std::to_string(r.seconds) +
                                             " Sekunden lang kein Byte angenommen; SPL0001.1 wartet bei Byte 10 [ND1]",
                                         "DOS-Print beendet ND1: SPL0001.1", "Ausdruck beendet Drucker #1",
@@ -171,15 +190,20 @@ TEST_F(PortPlaybackTest, APortThatTakesNoByteForTheTimeOutIsPutAsideAndResumedAt
     EXPECT_EQ(ReadFile(offsetFile()).substr(0, 3), "10 ");
     EXPECT_EQ(server->slot(1).jobs, std::vector<std::string>{"SPL0001.1"});
     EXPECT_EQ(server->slot(1).state, SlotState::Waiting);
-    EXPECT_EQ(server->slot(1).statusText, "LPT3: nicht bereit");
     EXPECT_EQ(server->slot(1).counters.port, 0u);
+    EXPECT_EQ(server->slot(1).counters.errors, 0u);
     EXPECT_EQ(pump.pending(), 0u);
+
+    // The next turn, while it tries the port, shows the note too.
+    linesBefore = logLines().size();
+    ticks(1);
+    for (const std::string& line : requestLines())
+      if (line.rfind("Status gesetzt auf ", 0) == 0) EXPECT_EQ(line, "Status gesetzt auf LPT3: nicht bereit [ND1]");
 
     // Still stalled at the next turn: one more wait, no second log line,
     // and the offset file is not written again.
     struct stat before {};
     ASSERT_EQ(::stat(offsetFile().c_str(), &before), 0);
-    device.takes = 0;
     ticks(1);
     EXPECT_EQ(device.printed, content.substr(0, 10));
     EXPECT_EQ(linesWith("LPT3: nicht bereit:"), 1u);
@@ -191,7 +215,11 @@ TEST_F(PortPlaybackTest, APortThatTakesNoByteForTheTimeOutIsPutAsideAndResumedAt
     device.takes = FakePortDevice::kAll;
     EXPECT_EQ(ticksUntilSent(3), 1);
     EXPECT_EQ(device.printed, content);
-    EXPECT_EQ(device.resumed, (std::vector<bool>{false, true, true}));
+    ASSERT_GT(device.resumed.size(), static_cast<std::size_t>(turns));
+    EXPECT_FALSE(device.resumed.front());
+    EXPECT_EQ(static_cast<std::size_t>(std::count(device.resumed.begin(), device.resumed.end(), true)),
+              device.resumed.size() - 1)
+        << "every turn after the first goes on at the offset";
     EXPECT_FALSE(device.isOpen);
     EXPECT_FALSE(FileExists(offsetFile()));
     EXPECT_TRUE(server->slot(1).jobs.empty());
