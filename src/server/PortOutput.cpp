@@ -169,14 +169,15 @@ PortOutput::Result PortOutput::send(int slot, const std::string& job, const std:
     ++mark.offset;
     mark.sum = TransferMarks::Checksum(mark.sum, &byte, 1);
     mark.lastProgress = clock_.now();
-    // A kill sends again only what the port took since the last rewrite.
-    if (marks_.due(mark)) marks_.keep(job, in.fd(), mark);
+    // The first byte makes the hold on the device durable, so it outlives a
+    // kill; after that a kill sends again only what the port took since the
+    // last rewrite.
+    if ((!mark.onDisk && mark.offset == resumedAt + 1) || marks_.due(mark)) marks_.keep(job, in.fd(), mark);
   }
   // Everything is with the port. The mark stays until the job is deleted:
   // a kill or a failed deletion before then sends none of it again, and the
-  // device stays held until the job is gone. A mark on disk is brought to
-  // the end; one that never was stays in memory (what a kill could send
-  // again is within the bound of a running transfer).
+  // device stays held until the job is gone. A job of no byte has no mark
+  // on disk to bring to the end.
   if (mark.onDisk)
     marks_.keep(job, in.fd(), mark);
   else
