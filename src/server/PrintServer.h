@@ -3,6 +3,7 @@
 //
 //   PrintServer ── SlotTable   the eight slots: settings, states, page sizes
 //               ├─ JobFolder   scan, list, delete jobs
+//               ├─ TransferMarks  port offsets and device holds
 //               ├─ Scheduler   tick, title, round robin, drain
 //               ├─ Dispatcher  one output path per kind: PrinterOutput,
 //               │              PdfOutput, MailOutput, PortOutput
