@@ -85,7 +85,7 @@ void TransferMarks::start(const std::vector<std::string>& extensions) {
       Mark m;
       if (!e.isRegular || job.empty() || !read(job, m)) continue;
       m.onDisk = true;
-      m.storedOffset = m.offset;
+      m.storedOffset = m.writtenOffset = m.offset;
       marks_[job] = m;
     }
   }
@@ -133,7 +133,7 @@ bool TransferMarks::find(const std::string& job, int fd, const std::string& devi
     have = true;
   } else if (read(job, m)) {
     m.onDisk = true;
-    m.storedOffset = m.offset;
+    m.storedOffset = m.writtenOffset = m.offset;
     have = true;
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -147,7 +147,7 @@ bool TransferMarks::find(const std::string& job, int fd, const std::string& devi
     m.modifiedNs = ModifiedNs(st);
   }
   if (fits) {
-    if (m.storedAt == 0) m.storedAt = clock_.now();
+    if (m.writtenAt == 0) m.writtenAt = clock_.now();
     mark = marks_[job] = m;
     return true;
   }
@@ -157,12 +157,12 @@ bool TransferMarks::find(const std::string& job, int fd, const std::string& devi
   mark.size = size;
   mark.modifiedNs = statted ? ModifiedNs(st) : 0;
   mark.inode = static_cast<std::uint64_t>(st.st_ino);
-  mark.storedAt = clock_.now();
+  mark.writtenAt = clock_.now();
   return false;
 }
 
 bool TransferMarks::due(const Mark& mark) const {
-  return mark.offset >= mark.storedOffset + kRewriteBytes && clock_.now() - mark.storedAt >= kRewriteAge;
+  return mark.offset >= mark.writtenOffset + kRewriteBytes && clock_.now() - mark.writtenAt >= kRewriteAge;
 }
 
 void TransferMarks::keep(const std::string& job, int fd, Mark& mark) {
@@ -175,6 +175,8 @@ void TransferMarks::keep(const std::string& job, int fd, Mark& mark) {
   // A printer that stays out of paper does not rewrite the same offset at
   // every turn.
   if (mark.offset == 0 || (mark.onDisk && mark.storedOffset == mark.offset)) return;
+  mark.writtenOffset = mark.offset;
+  mark.writtenAt = clock_.now();
   const std::string path = pathOf(job);
   const std::string text = std::to_string(mark.offset) + " " + std::to_string(mark.size) + " " +
                            std::to_string(mark.modifiedNs) + " " + std::to_string(mark.inode) + " " +
@@ -187,13 +189,13 @@ void TransferMarks::keep(const std::string& job, int fd, Mark& mark) {
     if (!FileExists(JoinPath(folder_.jobs(), job))) return;
     out.publishReplacing(path);
   } catch (const std::system_error& ex) {
+    marks_[job] = mark;
     log_.logIfPossible({"Fehler #" + std::to_string(ex.code().value()) + " beim Sichern des Stands von " + job +
                         " (Byte " + std::to_string(mark.offset) + ") [PrintFile_DOS]"});
     return;
   }
   mark.onDisk = true;
   mark.storedOffset = mark.offset;
-  mark.storedAt = clock_.now();
   marks_[job] = mark;
 }
 

@@ -52,9 +52,12 @@ class TransferMarks {
     std::uint64_t inode = 0;
     // In memory only.
     TDateTime lastProgress = 0;    // when the device last took a byte; 0: not yet this run
-    bool onDisk = false;           // the file beside the job holds this offset
+    bool onDisk = false;           // the file beside the job holds storedOffset
     std::uint64_t storedOffset = 0;
-    TDateTime storedAt = 0;        // when the offset was last written (or the transfer began)
+    // The last write of the file, or its try (a failed one is not tried
+    // again at every byte), or the transfer's start.
+    std::uint64_t writtenOffset = 0;
+    TDateTime writtenAt = 0;
   };
 
   TransferMarks(const ProgramFolder& folder, ServerLog& log, const Clock& clock)
