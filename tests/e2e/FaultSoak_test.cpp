@@ -8,8 +8,8 @@
 // replaced by a regular file, a port folder missing, a CUPS queue disabled,
 // a port whose reader stops reading for longer than the port time-out, the
 // main log held under an exclusive lock by another process for longer than
-// a server tries to append a line, and server B killed (SIGKILL) just after
-// it began a port job, and started again.
+// a server tries to append a line, and server B killed (SIGKILL) in the
+// middle of a port job, and started again.
 // Afterwards every job's output is found exactly once, in the place its slot
 // writes to (numbered PDFs are never overwritten; every e-mail PDF has the
 // text copy of its own job beside it; a port job arrives whole and once,
@@ -403,15 +403,19 @@ TEST(FaultSoak, TwoServersEveryJobExactlyOnceWhileFaultsComeAndGo) {
       stalling.stallAtNextBytes(stallPause);
     }
     if (k == jobs / 2) {
-      // Server B is killed just after it began a job on LPT6 (its slots 13
-      // and 14), and started again at once.
+      // Server B is killed in the middle of a job on LPT6 (its slots 13 and
+      // 14): the reader pauses at the next bytes, B begins a job, and a
+      // second later, while that transfer waits for the reader, B is killed
+      // and started again at once.
       const auto began = [&] {
         const std::string log = ReadFile(dir.file("KOR_DKX.LOG"));
         return CountOf(log, "DOS-Print gestartet ND13") + CountOf(log, "DOS-Print gestartet ND14");
       };
       const int before = began();
+      ++faults.portStalls;
+      stalling.stallAtNextBytes(stallPause);
       WaitFor([&] { return began() > before; }, 30000);
-      std::this_thread::sleep_for(std::chrono::milliseconds(k % 40));
+      std::this_thread::sleep_for(1s);
       serverB->signal(SIGKILL);
       serverB->waitExit(10000);
       ++kills;
@@ -629,6 +633,7 @@ TEST(FaultSoak, TwoServersEveryJobExactlyOnceWhileFaultsComeAndGo) {
   EXPECT_GT(faults.queueDisabled, 0);
   EXPECT_GT(faults.logLocked, 0);
   EXPECT_EQ(kills, 1);
+  EXPECT_EQ(cutByKill, kills) << "the kill met no port transfer under way";
   EXPECT_GT(pdfFailures, 0);
   EXPECT_GT(portFailures, 0);
   EXPECT_GT(portPutAside, 0) << "no job met the pausing port";
