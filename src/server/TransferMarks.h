@@ -18,9 +18,10 @@
 // only the device path it was sent to: another device, or another path for
 // the same port, starts at byte 0.
 //
-// While a transfer runs the file is rewritten at most every 4 KiB and every
-// second (both must have passed), so a kill sends again only what the
-// port took since the last rewrite.
+// The port output writes the file at the first byte a turn sends (the hold
+// then outlives a kill), then at most every 4 KiB and every second (both
+// must have passed, due()), so a kill sends again only what the port took
+// since the last rewrite.
 //
 // One object for the whole run, owned by the print server; it reads and
 // writes only names of its own pattern in the job folder.
