@@ -352,6 +352,7 @@ TEST(FaultSoak, TwoServersEveryJobExactlyOnceWhileFaultsComeAndGo) {
   // makes its reader pause.
   const auto start = std::chrono::steady_clock::now();
   int kills = 0;
+  bool killedMidTransfer = false;
   std::map<int, std::string> portJobText;  // the bytes a port must receive
   int stallingJobs = 0;
   for (int k = 1; k <= jobs && !abortAll; ++k) {
@@ -416,6 +417,12 @@ TEST(FaultSoak, TwoServersEveryJobExactlyOnceWhileFaultsComeAndGo) {
       stalling.stallAtNextBytes(stallPause);
       WaitFor([&] { return began() > before; }, 30000);
       std::this_thread::sleep_for(1s);
+      // A transfer under way has its offset file.
+      for (const auto& e : fs::directory_iterator(jobDir)) {
+        const std::string f = e.path().filename().string();
+        const bool ofB = f.find(".13.") != std::string::npos || f.find(".14.") != std::string::npos;
+        if (ofB && f.find(".gesendet") != std::string::npos) killedMidTransfer = true;
+      }
       serverB->signal(SIGKILL);
       serverB->waitExit(10000);
       ++kills;
@@ -633,7 +640,7 @@ TEST(FaultSoak, TwoServersEveryJobExactlyOnceWhileFaultsComeAndGo) {
   EXPECT_GT(faults.queueDisabled, 0);
   EXPECT_GT(faults.logLocked, 0);
   EXPECT_EQ(kills, 1);
-  EXPECT_EQ(cutByKill, kills) << "the kill met no port transfer under way";
+  EXPECT_TRUE(killedMidTransfer) << "the kill met no port transfer under way";
   EXPECT_GT(pdfFailures, 0);
   EXPECT_GT(portFailures, 0);
   EXPECT_GT(portPutAside, 0) << "no job met the pausing port";
