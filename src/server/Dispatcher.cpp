@@ -21,7 +21,7 @@ OutputPath& Dispatcher::pathFor(int slot) const {
   return paths_.printer;
 }
 
-void Dispatcher::dispatch(int slot) {
+bool Dispatcher::dispatch(int slot) {
   log_.debugLog("Ausdruck gestartet [ND" + slots_.label(slot) + "]");
   if (!SlotTable::valid(slot)) {
     messages_.error("Falsche Drucker-Nr. bei StartDrucker (" + std::to_string(slot) + ")");
@@ -61,6 +61,7 @@ void Dispatcher::dispatch(int slot) {
       log_.logIfPossible({head, message});
   }
   log_.debugLog("Ausdruck beendet Drucker #" + nd);
+  return !complete && path.leftWaiting();
 }
 
 }  // namespace dkx

@@ -27,8 +27,9 @@ class Dispatcher {
 
   // Outputs the slot's first job. Errors of the output are logged here;
   // what throws is a slot without jobs (std::runtime_error) or a log line
-  // that cannot be written.
-  void dispatch(int slot);
+  // that cannot be written. Returns whether the job stayed listed to wait
+  // for its device (no error).
+  bool dispatch(int slot);
   OutputPath& pathFor(int slot) const;
 
  private:

@@ -18,6 +18,7 @@
 #include "server/ServerLog.h"
 #include "server/ServerObserver.h"
 #include "server/SlotTable.h"
+#include "server/TransferMarks.h"
 
 namespace dkx {
 
@@ -46,10 +47,11 @@ bool StickyRefuses(const std::string& folder, unsigned owner) {
 
 }  // namespace
 
-JobFolder::JobFolder(const ProgramFolder& folder, SlotTable& slots, ServerLog& log, EventPump& pump,
-                     const Clock& clock, PrintService& printer, MessageBoxPort& messages)
+JobFolder::JobFolder(const ProgramFolder& folder, SlotTable& slots, TransferMarks& marks, ServerLog& log,
+                     EventPump& pump, const Clock& clock, PrintService& printer, MessageBoxPort& messages)
     : folder_(folder),
       slots_(slots),
+      marks_(marks),
       log_(log),
       pump_(pump),
       clock_(clock),
@@ -264,8 +266,8 @@ void JobFolder::deleteJob(int n, int index) {
       if (!sameFileLeft || clock_.now() > deadline) break;
     }
     if (sameFileLeft) log_.log("Unbehebbarer Fehler beim Löschen des DruJobs " + name);
-    // A job that is gone takes its port offset with it.
-    if (!sameFileLeft) ::unlink(JoinPath(folder_.jobs(), SentOffsetFileName(name)).c_str());
+    // A job that is gone takes its port mark and device hold with it.
+    if (!sameFileLeft) marks_.jobDeleted(name);
   } catch (const std::exception& ex) {
     log_.log("Fehler beim Löschen des DruJobs " + name + ": " + ex.what());
   }

@@ -27,16 +27,12 @@ class PrintService;
 class ProgramFolder;
 class ServerLog;
 class SlotTable;
-
-// The file beside a port job that keeps how far its transfer got while the
-// transfer is put aside (".SPL0001.3.gesendet"): its name matches no job
-// pattern, and it goes with its job.
-inline std::string SentOffsetFileName(const std::string& job) { return "." + job + ".gesendet"; }
+class TransferMarks;
 
 class JobFolder {
  public:
-  JobFolder(const ProgramFolder& folder, SlotTable& slots, ServerLog& log, EventPump& pump, const Clock& clock,
-            PrintService& printer, MessageBoxPort& messages);
+  JobFolder(const ProgramFolder& folder, SlotTable& slots, TransferMarks& marks, ServerLog& log, EventPump& pump,
+            const Clock& clock, PrintService& printer, MessageBoxPort& messages);
 
   // Lists the new jobs of slot n and cleans up; events run in between.
   void scan(int n);
@@ -45,8 +41,8 @@ class JobFolder {
   void countUnserved(int n);
   // Entry 0 of slot n's list, empty when the list is empty or n is no slot.
   std::string firstJob(int n) const;
-  // Deletes entry index of slot n's list with its file (and the file of a
-  // port transfer's offset beside it). The first entry
+  // Deletes entry index of slot n's list with its file; a job that is gone
+  // takes its port transfer's mark with it. The first entry
   // waits up to 8.64 s for a print document that is open (then refused with
   // a beep and a log line).
   void deleteJob(int n, int index);
@@ -64,6 +60,7 @@ class JobFolder {
 
   const ProgramFolder& folder_;
   SlotTable& slots_;
+  TransferMarks& marks_;
   ServerLog& log_;
   EventPump& pump_;
   const Clock& clock_;

@@ -18,6 +18,9 @@ class OutputPath {
   // never output twice. Throws on failure; a job whose output did not
   // complete stays listed for another try.
   virtual void output(int slot, const std::string& job, bool& complete) = 0;
+  // Whether the last output left its job listed to wait for its device (a
+  // port that is busy or not ready): no error, the job just waits.
+  virtual bool leftWaiting() const { return false; }
   // Where the last complete output went when it is a file (relative to the
   // program folder); empty for a printer or a port.
   virtual std::string writtenFile() const { return {}; }

@@ -4,16 +4,20 @@
 // for with the event loop blocked: it is opened without waiting (a FIFO
 // without reader counts as a missing port).
 //
-// What was sent stays sent: the writer counts the bytes the device took. A
-// printer that is not ready (off-line, paper out, busy) or takes no byte
-// for the time-out gets the transfer put aside: the job stays first in its
-// slot, its offset is kept (in memory and, once bytes were sent, in a file
-// beside the job), the slot shows "LPTn: nicht bereit" or "LPTn:
-// Papierende", and its next turn resumes at the offset. A write error or a
-// program end keeps the offset too, so a later try or the next start never
-// sends a byte twice.
-#include <cstdint>
-#include <map>
+// What was sent stays sent: the writer counts the bytes the device took and
+// keeps them as the job's mark (TransferMarks). A printer that is not ready
+// (off-line, paper out, busy) gets the transfer put aside at once: the job
+// stays first in its slot, the slot shows "LPTn: nicht bereit" or "LPTn:
+// Papierende", and its next turn resumes at the offset. A port that takes
+// nothing is waited for only a short probe per turn, so it never holds the
+// other slots; the time without progress counts across turns, and once it
+// exceeds the time-out ("Zeitlimit") the slot shows "LPTn: nicht bereit"
+// until the port takes bytes again. A write error or a program end keeps
+// the offset too, so a later try or the next start never sends a byte
+// twice.
+//
+// A device that holds the begun transfer of another job is not written to:
+// the job waits, listed, and its slot shows "LPTn: belegt".
 #include <string>
 
 #include "server/OutputPath.h"
@@ -27,16 +31,20 @@ class ProgramFolder;
 class ServerLog;
 struct ServerSettings;
 class SlotTable;
+class TransferMarks;
 
 class PortOutput final : public OutputPath {
  public:
-  enum class Result { Sent, JobUnreadable, PortNotOpened, PutAside };
+  enum class Result { Sent, JobUnreadable, PortNotOpened, PutAside, DeviceHeld };
+  // How long a turn waits for a port that takes nothing.
+  static constexpr int kProbeMs = 250;
 
-  PortOutput(const ProgramFolder& folder, const ServerSettings& settings, PortDevice& device, SlotTable& slots,
-             ServerLog& log, EventPump& pump, const Clock& clock, const bool& stopRequested)
+  PortOutput(const ProgramFolder& folder, const ServerSettings& settings, PortDevice& device, TransferMarks& marks,
+             SlotTable& slots, ServerLog& log, EventPump& pump, const Clock& clock, const bool& stopRequested)
       : folder_(folder),
         settings_(settings),
         device_(device),
+        marks_(marks),
         slots_(slots),
         log_(log),
         pump_(pump),
@@ -49,40 +57,28 @@ class PortOutput final : public OutputPath {
   // stays listed and is tried again at the slot's next turn; an unreadable
   // job is done with.
   void output(int slot, const std::string& job, bool& complete) override;
+  bool leftWaiting() const override { return waiting_; }
 
   // Sends job to port ("LPT3"), byte by byte, from where an earlier
   // transfer of it was put aside.
   Result send(int slot, const std::string& job, const std::string& port);
 
  private:
-  // How far a job's transfer got, and which file it was (a new job under
-  // the same name starts at 0).
-  struct Mark {
-    std::uint64_t offset = 0;
-    std::uint64_t size = 0;
-    std::int64_t modifiedNs = 0;
-    std::uint64_t inode = 0;
-    bool onDisk = false;  // the file beside the job holds this offset
-  };
-  // The mark of the job open as fd: from memory or from the file beside the
-  // job; none when the file is another one.
-  bool findMark(const std::string& job, int fd, Mark& mark);
-  // Keeps the mark in memory and, once bytes were sent, durably beside the
-  // job. A job that is gone meanwhile leaves no file.
-  void keepMark(const std::string& job, const Mark& mark);
-  void dropMark(const std::string& job);
   // Shows note ("LPT3: Papierende") as the slot's status; logs it once.
-  void noteNotReady(int slot, const std::string& note, const std::string& why);
+  void notePort(int slot, const std::string& note, const std::string& why);
+  // Sets the slot's port note; false when it was that already.
+  bool setNote(int slot, const std::string& note);
 
   const ProgramFolder& folder_;
   const ServerSettings& settings_;
   PortDevice& device_;
+  TransferMarks& marks_;
   SlotTable& slots_;
   ServerLog& log_;
   EventPump& pump_;
   const Clock& clock_;
   const bool& stopRequested_;
-  std::map<std::string, Mark> marks_;  // by job name
+  bool waiting_ = false;  // the last output left its job to wait for its device
 };
 
 }  // namespace dkx

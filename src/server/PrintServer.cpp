@@ -29,6 +29,7 @@
 #include "server/Scheduler.h"
 #include "server/ServerLog.h"
 #include "server/SlotTable.h"
+#include "server/TransferMarks.h"
 
 namespace dkx {
 
@@ -61,11 +62,12 @@ PrintServer::PrintServer(PrintService& printer, EventPump& pump, const Clock& cl
 
   log_ = std::make_unique<ServerLog>(logFile, pump_, clock_, observers_);
   slots_ = std::make_unique<SlotTable>(printer_, *log_, pump_, observers_);
-  jobs_ = std::make_unique<JobFolder>(folder_, *slots_, *log_, pump_, clock_, printer_, messages_);
+  marks_ = std::make_unique<TransferMarks>(folder_, *log_, clock_);
+  jobs_ = std::make_unique<JobFolder>(folder_, *slots_, *marks_, *log_, pump_, clock_, printer_, messages_);
   printerOutput_ = std::make_unique<PrinterOutput>(printer_, renderer, *slots_, *log_, stopRequested_);
   pdfOutput_ = std::make_unique<PdfOutput>(renderer, *slots_);
   mailOutput_ = std::make_unique<MailOutput>(renderer, *slots_);
-  portOutput_ = std::make_unique<PortOutput>(folder_, settings_, portDevice, *slots_, *log_, pump_, clock_,
+  portOutput_ = std::make_unique<PortOutput>(folder_, settings_, portDevice, *marks_, *slots_, *log_, pump_, clock_,
                                              stopRequested_);
   dispatcher_ = std::make_unique<Dispatcher>(
       Dispatcher::Paths{*printerOutput_, *pdfOutput_, *mailOutput_, *portOutput_}, *slots_, *jobs_, *log_, messages_);
@@ -127,6 +129,13 @@ void PrintServer::start(const std::vector<std::string>& args) {
                              (o.debug ? " (DebugMode) auf " : " auf ") + ComputerName() + ", " + folder_.root() +
                              ", K=" + instance_,
                          255));
+
+  // The port transfers a stopped or killed run left: their devices are
+  // held again. Marks of jobs deleted from outside go, at start and hourly.
+  std::vector<std::string> extensions;
+  for (int n = 1; n <= SlotTable::kCount; ++n) extensions.push_back(slots_->label(n));
+  marks_->start(extensions);
+  scheduler_->setUpkeep([this] { marks_->removeStale(); }, 1.0 / 24);
 
   // Installed printers, slots, ticks.
   slots_->takePrinters();

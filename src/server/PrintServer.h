@@ -3,6 +3,7 @@
 //
 //   PrintServer ── SlotTable   the eight slots: settings, states, page sizes
 //               ├─ JobFolder   scan, list, delete jobs
+//               ├─ TransferMarks  port offsets and device holds
 //               ├─ Scheduler   tick, title, round robin, drain
 //               ├─ Dispatcher  one output path per kind: PrinterOutput,
 //               │              PdfOutput, MailOutput, PortOutput
@@ -49,6 +50,7 @@ class PrinterOutput;
 class PrintService;
 class ServerLog;
 class SlotTable;
+class TransferMarks;
 
 class PrintServer : private RenderContext, private RenderEvents {
  public:
@@ -191,6 +193,7 @@ class PrintServer : private RenderContext, private RenderEvents {
   std::unique_ptr<JobRenderer> ownRenderer_;
   std::unique_ptr<ServerLog> log_;
   std::unique_ptr<SlotTable> slots_;
+  std::unique_ptr<TransferMarks> marks_;
   std::unique_ptr<JobFolder> jobs_;
   std::unique_ptr<PrinterOutput> printerOutput_;
   std::unique_ptr<PdfOutput> pdfOutput_;

@@ -72,6 +72,15 @@ void Scheduler::tick() {
   retryAtTick_.fill(false);
   inTick_ = false;
   enabled_ = true;
+  // A tick inside a print request's events is no time between jobs.
+  if (upkeep_ && !working() && !dispatching_ && clock_.now() - lastUpkeep_ >= upkeepInterval_) {
+    lastUpkeep_ = clock_.now();
+    try {
+      upkeep_();
+    } catch (const std::exception& ex) {
+      log_.logIfPossible({std::string("Unerwarteter Fehler: ") + ex.what()});
+    }
+  }
   runWaiting(beforeNext_);
   postNextRequest();
   runWaiting(afterWork_);
@@ -145,11 +154,12 @@ void Scheduler::handleRequest(int n) {
   dispatching_ = true;
   const std::string job = SlotTable::valid(n) ? jobs_.firstJob(n) : std::string();
   bool thrown = false;
+  bool waits = false;
   try {
     if (!SlotTable::valid(n)) throw std::runtime_error("Falsche Drucker-Nr. (" + std::to_string(n) + ")");
     if (slots_[n].pageSizeChanged) slots_.updatePageSize(n);
     if (slots_.changed()) slots_.save();
-    dispatcher_.dispatch(n);
+    waits = dispatcher_.dispatch(n);
   } catch (const std::exception& ex) {
     thrown = true;
     log_.logIfPossible({"Fehler beim Ausdruck Drucker #" + slots_.label(n) + " [CMPRINT]",
@@ -172,7 +182,8 @@ void Scheduler::handleRequest(int n) {
   if (SlotTable::valid(n)) {
     const auto& jobs = slots_[n].jobs;
     retryAtTick_[static_cast<std::size_t>(n)] = std::find(jobs.begin(), jobs.end(), job) != jobs.end();
-    if (thrown || retryAtTick_[static_cast<std::size_t>(n)]) slots_.countError(n);
+    // A port job that waits for its device is no error.
+    if (thrown || (retryAtTick_[static_cast<std::size_t>(n)] && !waits)) slots_.countError(n);
   }
   inRequest_ = false;
   runWaiting(beforeNext_);

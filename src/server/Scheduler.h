@@ -66,6 +66,13 @@ class Scheduler {
   // Runs fn at once when no tick or print request is under way; otherwise
   // when that work has ended, as when says.
   void runOutsideWork(std::function<void()> fn, Outside when = Outside::BeforeNextRequest);
+  // Runs fn between jobs, from a tick, at most once per interval (days):
+  // upkeep that must not run inside a print request.
+  void setUpkeep(std::function<void()> fn, TDateTime interval) {
+    upkeep_ = std::move(fn);
+    upkeepInterval_ = interval;
+    lastUpkeep_ = clock_.now();
+  }
   // For tests: the start-up delay is over at once.
   void skipStartupDelay() { startupTicks_ = 0; }
 
@@ -91,6 +98,9 @@ class Scheduler {
   std::array<bool, 9> retryAtTick_{};  // slot's last job stayed: next try from a tick
   std::vector<std::function<void()>> beforeNext_;  // runOutsideWork calls waiting, BeforeNextRequest
   std::vector<std::function<void()>> afterWork_;   // and AfterNextRequest
+  std::function<void()> upkeep_;
+  TDateTime upkeepInterval_ = 0;
+  TDateTime lastUpkeep_ = 0;
 
   // Runs what waits in queue, unless work is still under way.
   void runWaiting(std::vector<std::function<void()>>& queue);

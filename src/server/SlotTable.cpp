@@ -205,8 +205,10 @@ void SlotTable::setState(int n, SlotState state) {
   }
   const StatusLook& look = kLooks[static_cast<int>(s.state)];
   // A waiting slot whose port job waits for its printer shows why, as one
-  // whose jobs the job folder holds back.
-  const bool portWaits = s.state == SlotState::Waiting && !s.portNote.empty() && !s.jobs.empty();
+  // whose jobs the job folder holds back; so does its turn that tries the
+  // printer again.
+  const bool portWaits = (s.state == SlotState::Waiting || s.state == SlotState::Printing) && !s.portNote.empty() &&
+                         !s.jobs.empty();
   const bool folderHolds = s.state == SlotState::Waiting && !portWaits && !s.folderNote.empty();
   if (s.state == SlotState::Error)
     s.statusText = s.errorMessage;

@@ -1,25 +1,31 @@
 // Fault soak: two real servers, headless, share one program folder and one
 // job folder ("K=A D=1" and "K=B D=9"), eight slots each (two PDF printers,
-// two e-mail printers, two DOS ports, two queues of the private CUPS
-// scheduler; server B's slot n takes the jobs with extension n + 8). Jobs are
+// two e-mail printers, two DOS port slots, two queues of the private CUPS
+// scheduler; server B's slot n takes the jobs with extension n + 8; both of
+// B's port slots print on one device). Jobs are
 // dropped in continuously, spread over all sixteen slots, while faults come
 // and go: slow writers, job files locked by their writer, the "PDFs" folder
 // replaced by a regular file, a port folder missing, a CUPS queue disabled,
-// a port whose reader stops reading for longer than the port time-out, and
-// the main log held under an exclusive lock by another process for longer
-// than a server tries to append a line.
+// a port whose reader stops reading for longer than the port time-out, the
+// main log held under an exclusive lock by another process for longer than
+// a server tries to append a line, and server B killed (SIGKILL) in the
+// middle of a port job, and started again.
 // Afterwards every job's output is found exactly once, in the place its slot
 // writes to (numbered PDFs are never overwritten; every e-mail PDF has the
 // text copy of its own job beside it; a port job arrives whole and once,
-// also when its port stopped taking bytes in the middle of it), every PDF
-// passes "qpdf --check" and renders with pdftoppm without a message, no job
-// file, no temporary file and no port offset is left, and both servers
-// still run and end within 5 s of SIGTERM with exit status 0.
+// also when its port stopped taking bytes in the middle of it, and the two
+// jobs of one device never mix; the transfer the kill cut short arrives once
+// with only the bytes after its last written offset twice), every PDF
+// passes "qpdf --check" and renders with pdftoppm without a message, no
+// file at all is left in the job folder (no job, temporary or port offset)
+// nor any temporary beside the outputs, and both servers still run and end
+// within 5 s of SIGTERM with exit status 0.
 //
 // DKX_SOAK_JOBS sets the number of jobs over both servers (300 by default;
 // bench/soak.sh runs 5,000).
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,9 +144,10 @@ struct SoakSlot {
   std::string place;    // where the output goes: folder, port or queue
 };
 
-// Per server: slots 1..8. The port names differ (the section "Ports" is one
-// for both servers, and two servers writing one FIFO would mix their bytes);
-// the CUPS queues are shared.
+// Per server: slots 1..8. The port names differ between the servers (the
+// section "Ports" is one for both, and two servers writing one FIFO would
+// mix their bytes); B's two port slots share LPT6, whose reader pauses; the
+// CUPS queues are shared.
 const SoakSlot kSlots[2][8] = {
     {{SlotKind::Pdf, "KORVAL PDF-Drucker", "PDFs"},
      {SlotKind::Pdf, "KORVAL PDF-Drucker", "PDFs"},
@@ -154,7 +161,7 @@ const SoakSlot kSlots[2][8] = {
      {SlotKind::Pdf, "KORVAL PDF-Drucker", "PDFs"},
      {SlotKind::Mail, "KORVAL Email-Versand", "MailSend"},
      {SlotKind::Mail, "KORVAL Email-Versand", "MailSend"},
-     {SlotKind::Port, "Net Use LPT5", "LPT5"},
+     {SlotKind::Port, "Net Use LPT6", "LPT6"},
      {SlotKind::Port, "Net Use LPT6", "LPT6"},
      {SlotKind::Cups, "SoakQueue1", "SoakQueue1"},
      {SlotKind::Cups, "SoakQueue2", "SoakQueue2"}},
@@ -205,6 +212,23 @@ std::vector<int> TokensIn(const std::string& text) {
   return out;
 }
 
+int CountOf(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+  return n;
+}
+
+// Whether copy is job up to some byte, then job again from an earlier byte
+// on to its end: a transfer cut by a kill and resumed at the offset written
+// last.
+bool ResumedAfterAKill(const std::string& copy, const std::string& job) {
+  if (copy.size() <= job.size()) return false;
+  const std::size_t twice = copy.size() - job.size();
+  std::size_t same = 0;
+  while (same < job.size() && copy[same] == job[same]) ++same;
+  return same >= twice && copy.compare(same, std::string::npos, job, same - twice) == 0;
+}
+
 struct FaultCounts {
   std::atomic<int> slowWriters{0}, lockedFiles{0}, pdfFolderBlocked{0}, portMissing{0}, queueDisabled{0},
       portStalls{0}, logLocked{0};
@@ -222,12 +246,11 @@ TEST(FaultSoak, TwoServersEveryJobExactlyOnceWhileFaultsComeAndGo) {
   const std::string portDir = dir.file("ports");
   ASSERT_TRUE(fs::create_directories(jobDir));
   ASSERT_TRUE(fs::create_directories(portDir));
-  // LPT3 and LPT5 live in the folder that goes missing for a while; the
-  // reader of LPT6 pauses now and then.
+  // LPT3 lives in the folder that goes missing for a while; the reader of
+  // LPT6 pauses now and then.
   std::map<std::string, std::unique_ptr<PortCapture>> ports;
   ports["LPT3"] = std::make_unique<PortCapture>(portDir + "/lpt3");
   ports["LPT4"] = std::make_unique<PortCapture>(dir.file("lpt4"));
-  ports["LPT5"] = std::make_unique<PortCapture>(portDir + "/lpt5");
   ports[kStallingPort] = std::make_unique<PortCapture>(dir.file("lpt6"), true);
   PortCapture& stalling = *ports[kStallingPort];
   // A job for the pausing port is larger than the pipe and what the reader
@@ -245,15 +268,19 @@ TEST(FaultSoak, TwoServersEveryJobExactlyOnceWhileFaultsComeAndGo) {
       if (s.kind == SlotKind::Port) ini += "DruTyp-" + std::to_string(n) + "=1\r\n";
     }
   }
-  ini += "[Ports]\r\nLPT3=" + portDir + "/lpt3\r\nLPT4=" + dir.file("lpt4") + "\r\nLPT5=" + portDir +
-         "/lpt5\r\nLPT6=" + dir.file("lpt6") + "\r\nZeitlimit=2\r\n";
+  ini += "[Ports]\r\nLPT3=" + portDir + "/lpt3\r\nLPT4=" + dir.file("lpt4") + "\r\nLPT6=" + dir.file("lpt6") +
+         "\r\nZeitlimit=2\r\n";
   WriteFile(dir.file("KOR_DKX.INI"), ini);
 
   // Debug lines (/D): every step of a job writes to the log, so a locked
   // log meets the servers on every path.
   ServerProcess serverA(dir.path(), {"/NOGUI", "/D", "K=A", "D=1"}, {}, dir.file(".stderr-A"));
-  ServerProcess serverB(dir.path(), {"/NOGUI", "/D", "K=B", "D=9"}, {}, dir.file(".stderr-B"));
-  auto stderrTexts = [&] { return "A: " + serverA.stderrText() + "\nB: " + serverB.stderrText(); };
+  auto serverB = std::make_unique<ServerProcess>(dir.path(), std::vector<std::string>{"/NOGUI", "/D", "K=B", "D=9"},
+                                                 std::map<std::string, std::string>{}, dir.file(".stderr-B"));
+  std::string killedStderr;  // what server B wrote before the kill
+  auto stderrTexts = [&] {
+    return "A: " + serverA.stderrText() + "\nB: " + killedStderr + serverB->stderrText();
+  };
   ASSERT_TRUE(WaitFor([&] { return FileExists(dir.file("KOR_DKX.LOG")); }, 20000)) << stderrTexts();
 
   FaultCounts faults;
@@ -324,6 +351,8 @@ TEST(FaultSoak, TwoServersEveryJobExactlyOnceWhileFaultsComeAndGo) {
   // locked by its writer for two seconds, every 4th job of the pausing port
   // makes its reader pause.
   const auto start = std::chrono::steady_clock::now();
+  int kills = 0;
+  bool killedMidTransfer = false;
   std::map<int, std::string> portJobText;  // the bytes a port must receive
   int stallingJobs = 0;
   for (int k = 1; k <= jobs && !abortAll; ++k) {
@@ -374,8 +403,35 @@ TEST(FaultSoak, TwoServersEveryJobExactlyOnceWhileFaultsComeAndGo) {
       ++faults.portStalls;
       stalling.stallAtNextBytes(stallPause);
     }
+    if (k == jobs / 2) {
+      // Server B is killed in the middle of a job on LPT6 (its slots 13 and
+      // 14): the reader pauses at the next bytes, B begins a job, and a
+      // second later, while that transfer waits for the reader, B is killed
+      // and started again at once.
+      const auto began = [&] {
+        const std::string log = ReadFile(dir.file("KOR_DKX.LOG"));
+        return CountOf(log, "DOS-Print gestartet ND13") + CountOf(log, "DOS-Print gestartet ND14");
+      };
+      const int before = began();
+      ++faults.portStalls;
+      stalling.stallAtNextBytes(stallPause);
+      WaitFor([&] { return began() > before; }, 30000);
+      std::this_thread::sleep_for(1s);
+      // A transfer under way has its offset file.
+      for (const auto& e : fs::directory_iterator(jobDir)) {
+        const std::string f = e.path().filename().string();
+        const bool ofB = f.find(".13.") != std::string::npos || f.find(".14.") != std::string::npos;
+        if (ofB && f.find(".gesendet") != std::string::npos) killedMidTransfer = true;
+      }
+      serverB->signal(SIGKILL);
+      serverB->waitExit(10000);
+      ++kills;
+      killedStderr = serverB->stderrText();
+      serverB = std::make_unique<ServerProcess>(dir.path(), std::vector<std::string>{"/NOGUI", "/D", "K=B", "D=9"},
+                                                std::map<std::string, std::string>{}, dir.file(".stderr-B2"));
+    }
     std::this_thread::sleep_until(start + std::chrono::milliseconds(450) * k);
-    if (!serverA.running() || !serverB.running()) abortAll = true;
+    if (!serverA.running() || !serverB->running()) abortAll = true;
   }
   dropping = false;
   faulter.join();
@@ -393,11 +449,11 @@ TEST(FaultSoak, TwoServersEveryJobExactlyOnceWhileFaultsComeAndGo) {
   };
   const int waitMs = 120000 + jobs * 600;
   EXPECT_TRUE(
-      WaitFor([&] { return jobFilesLeft() == 0 || !serverA.running() || !serverB.running(); }, waitMs))
+      WaitFor([&] { return jobFilesLeft() == 0 || !serverA.running() || !serverB->running(); }, waitMs))
       << jobFilesLeft() << " job files left";
   EXPECT_TRUE(cups->waitUntilIdle(60s));
   EXPECT_TRUE(serverA.running()) << stderrTexts();
-  EXPECT_TRUE(serverB.running()) << stderrTexts();
+  EXPECT_TRUE(serverB->running()) << stderrTexts();
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
 
   // Where each job's complete output was found; every fault of the outputs
@@ -471,43 +527,75 @@ TEST(FaultSoak, TwoServersEveryJobExactlyOnceWhileFaultsComeAndGo) {
   }
   // The ports: the stream cut where a job begins. Every copy is a whole
   // job: a transfer that met a port taking no byte is put aside and resumed
-  // where it stopped, never sent again from its start.
+  // where it stopped, never sent again from its start, and a job on a device
+  // another job has begun waits for it. Only the transfer that the kill cut
+  // short (on the killed server's device) may repeat the bytes after its
+  // last written offset: then it reads as the job up to the kill and the job
+  // again from that offset, or, when no offset was written yet, a part of
+  // the job right before its whole copy.
+  int cutByKill = 0;
+  std::size_t bytesTwice = 0;
   for (auto& [port, capture] : ports) {
     capture->stop();
     const std::string stream = capture->text();
+    std::vector<std::pair<std::size_t, std::string>> copies;  // where each begins, and its bytes
     std::size_t p = stream.find(kJobHeader);
     if (p != 0 && !stream.empty()) problem(port + ": bytes before the first job");
     while (p != std::string::npos) {
       const std::size_t end = std::min(stream.find(kJobHeader, p + 1), stream.size());
-      const std::string copy = stream.substr(p, end - p);
+      copies.emplace_back(p, stream.substr(p, end - p));
+      p = end == stream.size() ? std::string::npos : end;
+    }
+    const bool killedServers = port == kStallingPort;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      const auto& [at, copy] = copies[i];
       const std::vector<int> found = TokensIn(copy);
       const int k = found.empty() ? 0 : found.front();
       auto text = portJobText.find(k);
-      if (found.size() != 1 || text == portJobText.end() || SlotOfExt(ExtOf(k)).place != port) {
-        problem(port + ": unknown output at byte " + std::to_string(p));
-      } else if (copy == text->second) {
-        placesOf[k].push_back(port);
-      } else if (text->second.compare(0, copy.size(), copy) == 0) {
-        problem(port + ": partial copy of " + Token(k) + " (" + std::to_string(copy.size()) + " of " +
-                std::to_string(text->second.size()) + " bytes)");
-      } else {
-        problem(port + ": " + Token(k) + " garbled at byte " + std::to_string(p));
+      if (found.empty() || text == portJobText.end() || SlotOfExt(ExtOf(k)).place != port) {
+        problem(port + ": unknown output at byte " + std::to_string(at));
+        continue;
       }
-      p = end == stream.size() ? std::string::npos : end;
+      const std::string& job = text->second;
+      const bool cutMayBeHere = killedServers && cutByKill < kills;
+      if (copy == job && found.size() == 1) {
+        placesOf[k].push_back(port);
+      } else if (cutMayBeHere && ResumedAfterAKill(copy, job)) {
+        ++cutByKill;
+        bytesTwice += copy.size() - job.size();
+        placesOf[k].push_back(port);
+      } else if (job.compare(0, copy.size(), copy) == 0 && cutMayBeHere && i + 1 < copies.size() &&
+                 copies[i + 1].second == job) {
+        ++cutByKill;
+        bytesTwice += copy.size();
+      } else if (job.compare(0, copy.size(), copy) == 0) {
+        problem(port + ": partial copy of " + Token(k) + " (" + std::to_string(copy.size()) + " of " +
+                std::to_string(job.size()) + " bytes)");
+      } else {
+        problem(port + ": " + Token(k) + " garbled at byte " + std::to_string(at));
+      }
     }
   }
-  // No offset of a port transfer is left beside the jobs.
-  for (const auto& e : fs::directory_iterator(jobDir))
-    if (e.path().filename().string().find(".gesendet") != std::string::npos)
-      problem("DruJobs/" + e.path().filename().string() + " left");
+  // Nothing at all is left in the job folder: no job, side file, port
+  // offset or temporary; nor a temporary beside the signature copies.
+  for (const auto& e : fs::directory_iterator(jobDir)) problem("DruJobs/" + e.path().filename().string() + " left");
+  for (const auto& e : fs::directory_iterator(dir.file("MailSig")))
+    if (e.path().filename().string()[0] == '.') problem("MailSig/" + e.path().filename().string() + " left");
 
+  int repeatedAfterKill = 0;
   int lost = 0, duplicated = 0, misplaced = 0, foreign = 0;
   std::ostringstream detail;
   for (int k = 1; k <= jobs; ++k) {
     const std::string& expected = SlotOfExt(ExtOf(k)).place;
     const std::vector<std::string>& found = placesOf[k];
     if (found.empty()) ++lost;
-    if (found.size() > 1) ++duplicated;
+    // A document, PDF or e-mail of the killed server that was out before
+    // the kill and whose job was not deleted yet comes again after the
+    // restart: at most one per kill, never a port job.
+    const bool againAfterKill = found.size() == 2 && ExtOf(k) > 8 && SlotOfExt(ExtOf(k)).kind != SlotKind::Port &&
+                                repeatedAfterKill < kills;
+    if (againAfterKill) ++repeatedAfterKill;
+    if (found.size() > 1 && !againAfterKill) ++duplicated;
     if (found.size() == 1 && found.front() != expected) ++misplaced;
     if ((found.size() != 1 || found.front() != expected) && detail.tellp() < 2000) {
       detail << " " << Token(k) << " (ext " << ExtOf(k) << ", " << expected << ") in";
@@ -523,13 +611,9 @@ TEST(FaultSoak, TwoServersEveryJobExactlyOnceWhileFaultsComeAndGo) {
   // could not be written.
   const std::string log = ReadFile(dir.file("KOR_DKX.LOG"));
   const std::string errors = stderrTexts();
-  auto countOf = [](const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
-    return n;
-  };
+  const auto countOf = CountOf;
   const int pdfFailures = countOf(log, "[SaveToPdf]");
-  const int portFailures = countOf(log, "LPT3 konnte nicht ge") + countOf(log, "LPT5 konnte nicht ge");
+  const int portFailures = countOf(log, "LPT3 konnte nicht ge");
   // Put aside after the time-out: logged once per spell of the paused reader.
   const int portPutAside = countOf(log, "LPT6: nicht bereit: 2 Sekunden lang kein Byte angenommen");
   const int logWaits = countOf(log, "(LogV=");
@@ -539,11 +623,13 @@ TEST(FaultSoak, TwoServersEveryJobExactlyOnceWhileFaultsComeAndGo) {
             << faults.slowWriters << ", locked files " << faults.lockedFiles << ", PDFs folder blocked "
             << faults.pdfFolderBlocked << ", port folder missing " << faults.portMissing << ", queue disabled "
             << faults.queueDisabled << ", port reader paused " << faults.portStalls << ", log locked "
-            << faults.logLocked << "; failed PDF writes " << pdfFailures << ", failed port openings "
+            << faults.logLocked << ", server killed " << kills << "; failed PDF writes " << pdfFailures << ", failed port openings "
             << portFailures << ", port transfers put aside " << portPutAside
             << ", log lines after waiting " << logWaits << ", log errors on stderr " << logLost << "; PDFs "
             << pdfFiles << ", e-mail text copies " << textCopies << "; lost " << lost << ", duplicated "
-            << duplicated << ", misplaced " << misplaced << std::endl;
+            << duplicated << ", misplaced " << misplaced << "; port transfers cut by the kill " << cutByKill
+            << " (" << bytesTwice << " bytes twice), other outputs again after the kill " << repeatedAfterKill
+            << std::endl;
   EXPECT_EQ(lost, 0) << detail.str();
   EXPECT_EQ(duplicated, 0) << detail.str();
   EXPECT_EQ(misplaced, 0) << detail.str();
@@ -553,15 +639,17 @@ TEST(FaultSoak, TwoServersEveryJobExactlyOnceWhileFaultsComeAndGo) {
   EXPECT_GT(faults.portMissing, 0);
   EXPECT_GT(faults.queueDisabled, 0);
   EXPECT_GT(faults.logLocked, 0);
+  EXPECT_EQ(kills, 1);
+  EXPECT_TRUE(killedMidTransfer) << "the kill met no port transfer under way";
   EXPECT_GT(pdfFailures, 0);
   EXPECT_GT(portFailures, 0);
   EXPECT_GT(portPutAside, 0) << "no job met the pausing port";
   EXPECT_GT(logWaits + logLost, 0) << "no server met the locked log";
   EXPECT_EQ(jobFilesLeft(), 0);
   ASSERT_TRUE(serverA.running());
-  ASSERT_TRUE(serverB.running());
+  ASSERT_TRUE(serverB->running());
   EXPECT_EQ(serverA.stop(5000), 0) << "server A did not end within 5 s of SIGTERM\n" << stderrTexts();
-  EXPECT_EQ(serverB.stop(5000), 0) << "server B did not end within 5 s of SIGTERM\n" << stderrTexts();
+  EXPECT_EQ(serverB->stop(5000), 0) << "server B did not end within 5 s of SIGTERM\n" << stderrTexts();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -175,10 +176,10 @@ TEST(Instance, ALockFileASecondServerMadeAnewEndsTheFirstBeforeTheSecondPrints) 
   EXPECT_EQ(second.stop(), 0) << second.stderrText();
 }
 
-// SIGHUP while a port job is under way (its printer takes no bytes for a
-// while): the job goes on to its last byte, then the file is read again and
-// the slot that got a printer by hand prints. The server is not ended by
-// the signal.
+// SIGHUP while a port job is under way (its printer takes the bytes slowly,
+// so the transfer's turn goes on): the job goes on to its last byte, then
+// the file is read again and the slot that got a printer by hand prints.
+// The server is not ended by the signal.
 TEST(Instance, SighupRereadsTheConfigurationAfterTheJobUnderWay) {
   TempDir dir;
   const std::string fifo = dir.file("lpt3");
@@ -197,8 +198,40 @@ TEST(Instance, SighupRereadsTheConfigurationAfterTheJobUnderWay) {
   WriteFile(dir.file("KOR_DKX.INI"), ini);
   ASSERT_EQ(RunCommand("mkdir -p '" + dir.file("DruJobs") + "'"), 0);
   std::string job;
-  for (int line = 1; job.size() < 40000; ++line) job += "Port Zeile " + std::to_string(100000 + line) + " ------\r\n";
+  for (int line = 1; job.size() < 200000; ++line) job += "Port Zeile " + std::to_string(100000 + line) + " ------\r\n";
   WriteFile(dir.file("DruJobs/SPL0001.1"), job);
+
+  // A printer that takes a page of the pipe every 100 ms, from before the
+  // start: never long enough without a byte for the server to set the
+  // transfer aside, so the job stays under way for seconds. Once told, it
+  // takes the rest at once.
+  std::atomic<bool> slow{true}, done{false};
+  std::atomic<std::size_t> count{0};
+  std::string received;
+  std::thread printer([&] {
+    while (!done) {
+      char buf[4096];
+      const ssize_t n = ::read(port, buf, sizeof buf);
+      if (n > 0) {
+        received.append(buf, static_cast<std::size_t>(n));
+        count = received.size();
+      }
+      if (slow) {
+        std::this_thread::sleep_for(100ms);
+      } else if (n <= 0) {
+        pollfd p{port, POLLIN, 0};
+        ::poll(&p, 1, 50);
+      }
+    }
+  });
+  struct JoinPrinter {
+    std::atomic<bool>& done;
+    std::thread& t;
+    ~JoinPrinter() {
+      done = true;
+      if (t.joinable()) t.join();
+    }
+  } joinPrinter{done, printer};
 
   ServerProcess server(dir.path(), {"/NOGUI", "/D"}, kNoCups);
   ASSERT_TRUE(WaitFor([&] { return LogHas(dir, "DOS-Print gestartet ND1"); }, 60000)) << server.stderrText();
@@ -215,17 +248,13 @@ TEST(Instance, SighupRereadsTheConfigurationAfterTheJobUnderWay) {
   EXPECT_FALSE(LogHas(dir, "Konfiguration neu gelesen")) << "the reload waits for the job under way\n"
                                                        << ReadFile(dir.file("KOR_DKX.LOG"));
   EXPECT_TRUE(FileExists(dir.file("DruJobs/SPL0002.2")));
+  EXPECT_LT(count.load(), job.size()) << "the job is still under way";
 
   // The printer takes the job now, to its last byte.
-  std::string received;
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (received.size() < job.size() && std::chrono::steady_clock::now() < until) {
-    pollfd p{port, POLLIN, 0};
-    ::poll(&p, 1, 50);
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(port, buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
-  }
+  slow = false;
+  WaitFor([&] { return count >= job.size(); }, 60000);
+  done = true;
+  printer.join();
   EXPECT_TRUE(received == job) << "received " << received.size() << " bytes of " << job.size();
   ASSERT_TRUE(WaitFor([&] { return LogHas(dir, "Konfiguration neu gelesen: " + dir.file("KOR_DKX.INI") +
                                                    " [Konfiguration-1]" + kHeld); }, 30000))

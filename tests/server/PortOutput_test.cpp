@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,12 +119,14 @@ class PortPlaybackTest : public ServerTest {
   }
 };
 
-// A device that stops taking bytes (a reader that stopped reading) gets the
-// transfer put aside after the port's time-out; events run all the while.
-// The job stays first with its offset, also in the file beside it, the slot
-// shows "LPT3: nicht bereit" without an error display, and its next turn
+// A device that stops taking bytes (a reader that stopped reading) is
+// waited for a short probe per turn, never for the whole time-out: the
+// request ends, events and the other slots go on. The time without a byte
+// counts across the turns; once it passes the port's time-out the transfer
+// is put aside with its offset, also in the file beside the job, and the
+// slot shows "LPT3: nicht bereit" without an error display. A later turn
 // sends the rest: the printer gets every byte once.
-TEST_F(PortPlaybackTest, APortThatTakesNoByteForTheTimeOutIsPutAsideAndResumedAtItsOffset) {
+TEST_F(PortPlaybackTest, APortThatTakesNoByteIsProbedPerTurnAndPutAsideOnceTheTimeOutHasPassed) {
   struct Row {
     const char* ports;
     int seconds;
@@ -137,30 +141,47 @@ TEST_F(PortPlaybackTest, APortThatTakesNoByteForTheTimeOutIsPutAsideAndResumedAt
     device.resumed.clear();
     device.printed.clear();
     device.closes = 0;
-    const int eventsBefore = pump.processCalls;
     startWithJob(r.ports);
 
     EXPECT_EQ(device.opened, std::vector<std::string>{"/dev/lp2"});
     EXPECT_EQ(device.printed, content.substr(0, 10));
-    EXPECT_FALSE(device.isOpen) << "the transfer is put aside";
-    EXPECT_EQ(device.closes, 1);
+    EXPECT_FALSE(device.isOpen) << "the turn has ended";
     ASSERT_EQ(takenWrites(), 10u);
     ASSERT_GT(device.writes.size(), 10u);
-    // Byte by byte, then waits of 50 ms each until the time-out.
-    const double stalled = (device.writes.back().at - device.writes[9].at) * 86400.0;
-    EXPECT_GT(stalled, r.seconds - 0.1);
-    EXPECT_LT(stalled, r.seconds + 0.1);
-    for (std::size_t i = 0; i < device.writes.size(); ++i) {
-      EXPECT_EQ(device.writes[i].asked, 1u) << i;
-      if (i >= 10) {
+    const TDateTime stallBegan = device.writes[9].at;
+    // Each turn waits for the port a probe at most, in waits of 50 ms.
+    auto turnWaitedAProbeAtMost = [&] {
+      const std::size_t first = device.writes.front().answer > 0 ? 10 : 0;
+      const double waited = (device.writes.back().at - device.writes[first].at) * 86400.0;
+      EXPECT_LE(waited, PortOutput::kProbeMs / 1000.0 + 0.1);
+      for (std::size_t i = first; i < device.writes.size(); ++i) {
         EXPECT_EQ(device.writes[i].answer, 0) << i;
         EXPECT_EQ(device.writes[i].waitMs, 50) << i;
       }
+    };
+    turnWaitedAProbeAtMost();
+    EXPECT_EQ(server->slot(1).statusText, "warte auf Druckjob");
+    EXPECT_EQ(server->slot(1).counters.errors, 0u) << "a port that waits is no error";
+    device.takes = 0;
+    int turns = 1;
+    while (server->slot(1).statusText != "LPT3: nicht bereit" && turns < 200) {
+      ASSERT_EQ(pump.pending(), 0u);
+      linesBefore = logLines().size();
+      ticks(1);
+      ++turns;
+      turnWaitedAProbeAtMost();
     }
-    EXPECT_GE(pump.processCalls - eventsBefore, r.seconds * 10) << "events ran at least every 100 ms while the port stalled";
+    ASSERT_EQ(server->slot(1).statusText, "LPT3: nicht bereit");
+    const double stalled = (device.writes.back().at - stallBegan) * 86400.0;
+    // The last write waits 50 ms more before the transfer is put aside.
+    EXPECT_GT(stalled, r.seconds - 0.05);
+    EXPECT_LT(stalled, r.seconds + 1.0) << "a turn at every tick";
+    EXPECT_GT(turns, r.seconds) << "turns of a probe each, not one long wait";
+    EXPECT_EQ(device.printed, content.substr(0, 10));
 
     EXPECT_EQ(requestLines(),
               (std::vector<std::string>{"DOS-Print gestartet ND1: SPL0001.1",
+                                        "Status gesetzt auf LPT3: nicht bereit [ND1]",
                                         "LPT3: nicht bereit: " + std::to_string(r.seconds) +
                                             " Sekunden lang kein Byte angenommen; SPL0001.1 wartet bei Byte 10 [ND1]",
                                         "DOS-Print beendet ND1: SPL0001.1", "Ausdruck beendet Drucker #1",
@@ -171,15 +192,23 @@ TEST_F(PortPlaybackTest, APortThatTakesNoByteForTheTimeOutIsPutAsideAndResumedAt
     EXPECT_EQ(ReadFile(offsetFile()).substr(0, 3), "10 ");
     EXPECT_EQ(server->slot(1).jobs, std::vector<std::string>{"SPL0001.1"});
     EXPECT_EQ(server->slot(1).state, SlotState::Waiting);
-    EXPECT_EQ(server->slot(1).statusText, "LPT3: nicht bereit");
     EXPECT_EQ(server->slot(1).counters.port, 0u);
+    EXPECT_EQ(server->slot(1).counters.errors, 0u);
     EXPECT_EQ(pump.pending(), 0u);
+
+    // The next turn, while it tries the port, shows the note too.
+    linesBefore = logLines().size();
+    ticks(1);
+    for (const std::string& line : requestLines()) {
+      if (line.rfind("Status gesetzt auf ", 0) == 0) {
+        EXPECT_EQ(line, "Status gesetzt auf LPT3: nicht bereit [ND1]");
+      }
+    }
 
     // Still stalled at the next turn: one more wait, no second log line,
     // and the offset file is not written again.
     struct stat before {};
     ASSERT_EQ(::stat(offsetFile().c_str(), &before), 0);
-    device.takes = 0;
     ticks(1);
     EXPECT_EQ(device.printed, content.substr(0, 10));
     EXPECT_EQ(linesWith("LPT3: nicht bereit:"), 1u);
@@ -191,7 +220,11 @@ TEST_F(PortPlaybackTest, APortThatTakesNoByteForTheTimeOutIsPutAsideAndResumedAt
     device.takes = FakePortDevice::kAll;
     EXPECT_EQ(ticksUntilSent(3), 1);
     EXPECT_EQ(device.printed, content);
-    EXPECT_EQ(device.resumed, (std::vector<bool>{false, true, true}));
+    ASSERT_GT(device.resumed.size(), static_cast<std::size_t>(turns));
+    EXPECT_FALSE(device.resumed.front());
+    EXPECT_EQ(static_cast<std::size_t>(std::count(device.resumed.begin(), device.resumed.end(), true)),
+              device.resumed.size() - 1)
+        << "every turn after the first goes on at the offset";
     EXPECT_FALSE(device.isOpen);
     EXPECT_FALSE(FileExists(offsetFile()));
     EXPECT_TRUE(server->slot(1).jobs.empty());
@@ -375,6 +408,236 @@ TEST_F(PortPlaybackTest, TheOffsetBesideTheJobOutlivesARestartAndFitsOnlyItsOwnJ
   server->deleteJob(1, 0);
   EXPECT_FALSE(FileExists(job("SPL0002.1")));
   EXPECT_FALSE(FileExists(job(".SPL0002.1.gesendet")));
+}
+
+// Slots 1 and 2 both on LPT3. Slot 1's job is put aside in its middle
+// (paper out); slot 2's job waits for the device, listed, with "LPT3:
+// belegt" and no error, and its device is not opened meanwhile, also after
+// a restart. Once slot 1's job is through and deleted, slot 2's job goes.
+// A holder deleted by the user, or from outside, frees the device as well.
+TEST_F(PortPlaybackTest, ABegunJobHoldsItsDeviceUntilItIsSentOrDeleted) {
+  enum class End { Sent, DeletedByUser, DeletedFromOutside };
+  for (const End end : {End::Sent, End::DeletedByUser, End::DeletedFromOutside}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    device = FakePortDevice(&clock);
+    ::unlink(dir.file("KOR_DKX.LOG").c_str());
+    ::unlink(dir.file("Drucken.LOG").c_str());
+    const std::string ini = "[Konfiguration-1]\r\nND-1=Net Use LPT3\r\nDruTyp-1=1\r\nND-2=Net Use LPT3\r\nDruTyp-2=1\r\n";
+    start(ini);
+    server->scheduler().skipStartupDelay();
+    const std::string other = "Lieferschein 4711\r\n" + std::string(40, '#') + "\r\n";
+    device.takes = 10;
+    device.errorAfter = ENOSPC;
+    WriteFile(job("SPL0001.1"), content);
+    ticks(2);
+    ASSERT_EQ(device.printed, content.substr(0, 10));
+    ASSERT_EQ(server->slot(1).statusText, "LPT3: Papierende");
+    WriteFile(job("SPL0001.2"), other);
+    for (int restart = 0; restart < 2; ++restart) {
+      SCOPED_TRACE(restart);
+      if (restart == 1) {
+        startServer({"/D", "/JOBS"});
+        server->scheduler().skipStartupDelay();
+      }
+      device.takes = 0;
+      ticks(4);
+      EXPECT_EQ(server->slot(2).jobs, std::vector<std::string>{"SPL0001.2"});
+      EXPECT_EQ(server->slot(2).statusText, "LPT3: belegt");
+      EXPECT_EQ(server->slot(2).state, SlotState::Waiting);
+      EXPECT_EQ(server->slot(2).counters.errors, 0u);
+      EXPECT_EQ(device.printed, content.substr(0, 10));
+    }
+    EXPECT_EQ(ReadFile(dir.file("Drucken.LOG")).find("DOS-Ausdruck von SPL0001.2"), std::string::npos);
+    EXPECT_EQ(linesWith("LPT3: belegt: SPL0001.1 wird noch gesendet; SPL0001.2 wartet [ND2]"), 2u)
+        << "once per run" << mainLog();
+
+    device.takes = FakePortDevice::kAll;
+    device.errorAfter = 0;
+    std::string expected = content + other;
+    if (end == End::DeletedByUser) {
+      server->deleteJob(1, 0);
+      expected = content.substr(0, 10) + other;
+    } else if (end == End::DeletedFromOutside) {
+      server->setPaused(1, true);
+      ::unlink(job("SPL0001.1").c_str());
+      expected = content.substr(0, 10) + other;
+    }
+    for (int t = 0; t < 6 && FileExists(job("SPL0001.2")); ++t) ticks(1);
+    EXPECT_EQ(device.printed, expected);
+    EXPECT_FALSE(FileExists(job("SPL0001.2")));
+    EXPECT_EQ(server->slot(2).statusText, "warte auf Druckjob");
+    EXPECT_FALSE(FileExists(job(".SPL0001.2.gesendet")));
+    if (end != End::DeletedFromOutside) {
+      EXPECT_FALSE(FileExists(offsetFile()));
+    }
+  }
+}
+
+// An offset belongs to the device path it was sent to: a job put aside on
+// LPT3 whose slot then sends to LPT4, or whose LPT3 gets another path, is
+// sent whole from its first byte, and its old offset file goes. The same
+// path again (a reload that changes nothing) resumes.
+TEST_F(PortPlaybackTest, AMarkFitsOnlyTheDevicePathItWasSentTo) {
+  struct Row {
+    const char* what;
+    std::function<void()> change;
+    std::string path;  // the device of the next turn
+    bool resumes;
+  };
+  const Row rows[] = {
+      {"another port chosen", [&] { server->choosePrinter(1, "Net Use LPT4"); }, "/dev/lp3", false},
+      {"another path for the port",
+       [&] {
+         WriteFile(dir.file("KOR_DKX.INI"),
+                   "[Konfiguration-1]\r\nND-1=Net Use LPT3\r\nDruTyp-1=1\r\n[Ports]\r\nLPT3=/dev/usb/lp0\r\n");
+         server->reload();
+       },
+       "/dev/usb/lp0", false},
+      {"the same path again", [&] { server->reload(); }, "/dev/lp2", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    device = FakePortDevice(&clock);
+    device.takes = 10;
+    device.errorAfter = ENOSPC;
+    startWithJob("");
+    ASSERT_TRUE(FileExists(offsetFile()));
+    r.change();
+    device.takes = FakePortDevice::kAll;
+    device.errorAfter = 0;
+    ticksUntilSent(3);
+    EXPECT_FALSE(FileExists(job("SPL0001.1")));
+    EXPECT_EQ(device.opened.back(), r.path);
+    EXPECT_EQ(device.resumed.back(), r.resumes);
+    EXPECT_EQ(device.received, r.resumes ? content.substr(10) : content);
+    EXPECT_FALSE(FileExists(offsetFile()));
+  }
+}
+
+// While a job is put aside its file changes. Appended to or touched, it is
+// the same job: the transfer goes on and sends what was added. Rewritten in
+// place (same inode, other bytes), it is a new job and starts at byte 0.
+TEST_F(PortPlaybackTest, AJobThatOnlyGrewGoesOnAndARewrittenOneStartsAgain) {
+  const std::string added = "Nachtrag\r\n" + std::string(20, '+') + "\r\n";
+  const std::string rewritten = "Neuer Beleg 0816\r\n" + std::string(70, '*') + "\r\n";
+  struct Row {
+    const char* what;
+    std::function<void()> change;
+    std::string received;  // by the turn after the change
+    bool resumes;
+  };
+  const Row rows[] = {
+      {"appended",
+       [&] {
+         std::ofstream f(job("SPL0001.1"), std::ios::binary | std::ios::app);
+         f << added;
+       },
+       content.substr(10) + added, true},
+      {"touched", [&] { SetFileAge(job("SPL0001.1"), -5); }, content.substr(10), true},
+      {"rewritten in place", [&] { WriteFile(job("SPL0001.1"), rewritten); }, rewritten, false},
+  };
+  // Also when the change meets a new server, which knows the mark only
+  // from the file beside the job.
+  for (const Row& r : rows)
+    for (const bool restart : {false, true}) {
+      SCOPED_TRACE(r.what);
+      SCOPED_TRACE(restart);
+      device = FakePortDevice(&clock);
+      device.takes = 10;
+      device.errorAfter = ENOSPC;
+      startWithJob("");
+      ASSERT_TRUE(FileExists(offsetFile()));
+      struct stat before {};
+      ASSERT_EQ(::stat(job("SPL0001.1").c_str(), &before), 0);
+      r.change();
+      struct stat after {};
+      ASSERT_EQ(::stat(job("SPL0001.1").c_str(), &after), 0);
+      ASSERT_EQ(after.st_ino, before.st_ino);
+      if (restart) {
+        startServer({"/D", "/JOBS"});
+        server->scheduler().skipStartupDelay();
+      }
+      device.takes = FakePortDevice::kAll;
+      device.errorAfter = 0;
+      ticksUntilSent(3);
+      EXPECT_FALSE(FileExists(job("SPL0001.1")));
+      EXPECT_EQ(device.resumed.back(), r.resumes);
+      EXPECT_EQ(device.received, r.received);
+      EXPECT_FALSE(FileExists(offsetFile()));
+    }
+}
+
+// While a transfer runs, the offset beside the job is rewritten once both
+// 4 KiB and a second have passed since the last time: never more often, and
+// a kill at any byte finds an offset at most that far behind. A slow port
+// (10 ms a byte) meets the 4 KiB first, a fast one (0.1 ms a byte) the
+// second.
+TEST_F(PortPlaybackTest, TheOffsetIsRewrittenWhileATransferRuns) {
+  struct Row {
+    double msPerByte;
+    std::size_t minStep;  // bytes between rewrites at least
+    std::size_t maxLag;   // bytes the file may lag behind the port
+  } rows[] = {{10, 4096, 4096 + 1}, {0.1, 10000, 10000 + 4096}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.msPerByte);
+    device = FakePortDevice(&clock);
+    pump.onProcess = [&] { clock.advanceMs(r.msPerByte); };
+    std::string big;
+    for (int line = 0; big.size() < 30000; ++line) big += "Zeile " + std::to_string(100000 + line) + " ----------\r\n";
+    std::vector<std::pair<std::size_t, TDateTime>> rewrites;  // offset in the file, when first seen
+    std::size_t lag = 0;
+    device.onTaken = [&] {
+      if (!FileExists(offsetFile())) {
+        lag = std::max(lag, device.received.size());
+        return;
+      }
+      const std::size_t offset = std::stoul(ReadFile(offsetFile()));
+      if (rewrites.empty() || rewrites.back().first != offset) rewrites.emplace_back(offset, clock.now());
+      lag = std::max(lag, device.received.size() - offset);
+    };
+    start("[Konfiguration-1]\r\nND-1=Net Use LPT3\r\nDruTyp-1=1\r\n");
+    server->scheduler().skipStartupDelay();
+    WriteFile(job("SPL0001.1"), big);
+    ticksUntilSent(4);
+    device.onTaken = nullptr;
+    EXPECT_EQ(device.printed, big);
+    ASSERT_GE(rewrites.size(), 2u);
+    EXPECT_LE(lag, r.maxLag);
+    for (std::size_t i = 1; i < rewrites.size(); ++i) {
+      EXPECT_GE(rewrites[i].first - rewrites[i - 1].first, r.minStep) << i;
+      EXPECT_GE((rewrites[i].second - rewrites[i - 1].second) * 86400.0, 0.99) << i;
+    }
+    EXPECT_FALSE(FileExists(offsetFile())) << "it goes with the job";
+    pump.onProcess = [&] { clock.advanceMs(10); };
+  }
+}
+
+// Offset files (and their temporaries) whose job was deleted from outside
+// go once they are an hour old: at the start and then hourly from a tick,
+// not sooner. Files of other names, and marks of jobs still there, stay.
+TEST_F(PortPlaybackTest, OffsetFilesOfJobsGoneGoHourlyOnceAnHourOld) {
+  WriteFile(job("SPL0002.1"), content);
+  const char* const orphans[] = {".SPL0001.1.gesendet", "..SPL0001.1.gesendet.x1Y2z3.tmp"};
+  const char* const kept[] = {".SPL0002.1.gesendet", ".SPL0003.1.gesendet.alt", ".notiz.gesendet"};
+  for (const char* name : orphans) WriteFile(job(name), "10 64 0 1 0 /dev/lp2\n");
+  for (const char* name : kept) WriteFile(job(name), "10 64 0 1 0 /dev/lp2\n");
+  for (const char* name : kept) SetFileAge(job(name), 7200);
+  SetFileAge(job(orphans[0]), 1800);
+  SetFileAge(job(orphans[1]), 1800);
+  start("[Konfiguration-1]\r\nND-1=Net Use LPT3\r\nDruTyp-1=1\r\n");
+  server->setPaused(1, true);
+  server->scheduler().skipStartupDelay();
+  ticks(2);
+  for (const char* name : orphans) EXPECT_TRUE(FileExists(job(name))) << name << " is not an hour old";
+  // Three quarters of an hour later they are; the hourly call comes an
+  // hour after the start.
+  clock.advanceMs(45 * 60 * 1000.0);
+  ticks(1);
+  for (const char* name : orphans) EXPECT_TRUE(FileExists(job(name))) << name << ": not an hour since the start";
+  clock.advanceMs(15 * 60 * 1000.0);
+  ticks(1);
+  for (const char* name : orphans) EXPECT_FALSE(FileExists(job(name))) << name;
+  for (const char* name : kept) EXPECT_TRUE(FileExists(job(name))) << name;
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ long FakePortDevice::write(const unsigned char* data, std::size_t size, int wait
     answer = 0;
   }
   writes.push_back({at, size, answer, waitMs});
+  if (answer > 0 && onTaken) onTaken();
   return answer;
 }
 

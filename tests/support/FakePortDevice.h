@@ -9,6 +9,7 @@
 // file is touched.
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ class FakePortDevice : public PortDevice {
   std::size_t takes = kAll;  // bytes taken per open
   int errorAfter = 0;        // errno once `takes` bytes are in; 0: would block
   std::deque<long> script;   // answers before the rules above, one per write
+  // Called after each write that took bytes (a test looks at the files then).
+  std::function<void()> onTaken;
 
   // --- what happened ---
   std::vector<std::string> opened;  // path of each open that succeeded or not

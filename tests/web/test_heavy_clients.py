@@ -18,7 +18,6 @@ import select
 import socket
 import subprocess
 import sys
-import termios
 import threading
 import time
 import unittest
@@ -478,13 +477,6 @@ class UploadsWithoutALoginAreNotKept(unittest.TestCase):
             self.assertEqual((srv.folder / "gross.bmp").read_bytes(), picture)
 
 
-def pipe_bytes(fd: int) -> int:
-    """Bytes waiting in a pipe (FIONREAD)."""
-    buf = bytearray(4)
-    fcntl.ioctl(fd, termios.FIONREAD, buf)
-    return int.from_bytes(buf, sys.byteorder)
-
-
 class PendingAction:
     """A slot action on a connection of its own, its answer read later.
 
@@ -513,10 +505,12 @@ class PendingAction:
 
 
 class HeldPortPrinter:
-    """A DOS-mode slot whose printer takes no more bytes (a FIFO the test
-    does not read, time-out an hour) holds its print request under way for
-    as long as the test wants: what the page asks meanwhile meets a print
-    request for certain, however fast or slow the machine."""
+    """A DOS-mode slot whose printer is slow (a FIFO of one page that the
+    test reads a page of every 50 ms, a job of a megabyte) holds its print
+    request under way for as long as the test wants: the transfer goes on,
+    so the server never sets it aside, and what the page asks meanwhile
+    meets a print request for certain. received() lets the printer read at
+    full speed."""
     NEXT_JOBS: tuple[str, ...] = ()  # waiting behind the one printing
 
     def setUp(self):
@@ -528,35 +522,55 @@ class HeldPortPrinter:
         self.printer = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
         self.addCleanup(os.close, self.printer)
         fcntl.fcntl(self.printer, fcntl.F_SETPIPE_SZ, 4096)
+        self.got = bytearray()
+        self.got_lock = threading.Lock()
+        self.slow = threading.Event()
+        self.slow.set()
+        self.done = threading.Event()
+        reader = threading.Thread(target=self._read, daemon=True)
+        reader.start()
+        self.addCleanup(reader.join)
+        self.addCleanup(self.done.set)
         with open(self.srv.folder / "KOR_DKX.INI", "ab") as ini:
             ini.write(f"[Ports]\r\nLPT4={fifo}\r\nZeitlimit=3600\r\n".encode())
-        self.job = big_job(0.05, 4711)
+        self.job = big_job(1.0, 4711)
         self.srv.drop_job("SPL0001.4", self.job)
         for name in self.NEXT_JOBS:
             self.srv.drop_job(name, small_job(4712))
         self.srv.__enter__()
         self.addCleanup(self.srv.__exit__, None, None, None)
 
-    def received(self) -> bytes:
-        """Reads what the printer got until the job is through."""
-        data = b""
-        end = time.monotonic() + 60
-        while len(data) < len(self.job) and time.monotonic() < end:
-            select.select([self.printer], [], [], 0.5)
+    def _read(self):
+        while not self.done.is_set():
+            select.select([self.printer], [], [], 0.05)
             try:
-                data += os.read(self.printer, 65536)
+                data = os.read(self.printer, 4096 if self.slow.is_set() else 65536)
             except BlockingIOError:
-                pass
-        return data
+                data = b""
+            with self.got_lock:
+                self.got += data
+            if self.slow.is_set():
+                time.sleep(0.05)
+
+    def taken(self) -> int:
+        with self.got_lock:
+            return len(self.got)
+
+    def received(self) -> bytes:
+        """Reads at full speed what the printer got until the job is through."""
+        self.slow.clear()
+        wait_for(lambda: self.taken() >= len(self.job), 60, 0.05)
+        with self.got_lock:
+            return bytes(self.got)
 
 
 class ActionsWhileAPortPrinterWaits(HeldPortPrinter, unittest.TestCase):
     def test_actions_wait_for_the_print_request_and_the_printing_job_is_not_deleted(self):
         srv = self.srv
         session = srv.login(PASSWORD)
-        # The print request is under way once the pipe is full: the server
-        # writes the job byte by byte and waits for the printer.
-        self.assertTrue(wait_for(lambda: pipe_bytes(self.printer) >= 4096, 60, 0.1), srv.log_text()[-2000:])
+        # The print request is under way once the printer has bytes: the
+        # server writes the job byte by byte as the printer takes them.
+        self.assertTrue(wait_for(lambda: self.taken() > 0, 60, 0.1), srv.log_text()[-2000:])
         self.assertEqual(srv.slot(4)["state"], "printing")
         ini_before = srv.ini_text()
 
@@ -581,7 +595,7 @@ class ActionsWhileAPortPrinterWaits(HeldPortPrinter, unittest.TestCase):
         self.assertEqual(during["slots"][2]["printer"], "Bitte Drucker auswählen",
                          "the printer was chosen inside the print request")
         self.assertEqual(srv.ini_text(), ini_before, "the settings were changed inside the print request")
-        self.assertGreaterEqual(pipe_bytes(self.printer), 4096, "the printer has not read")
+        self.assertLess(self.taken(), len(self.job), "the job is through already")
 
         # The printer reads again: the job is printed, then the actions run.
         self.assertEqual(self.received(), self.job)
@@ -610,7 +624,7 @@ class CommandsWhileAPortPrinterWaitsHoldForTheNextJob(HeldPortPrinter, unittest.
     def test_the_next_job_deleted_and_a_pause_given_while_a_job_prints(self):
         srv = self.srv
         session = srv.login(PASSWORD)
-        self.assertTrue(wait_for(lambda: pipe_bytes(self.printer) >= 4096, 60, 0.1), srv.log_text()[-2000:])
+        self.assertTrue(wait_for(lambda: self.taken() > 0, 60, 0.1), srv.log_text()[-2000:])
         self.assertEqual(srv.slot(4)["jobs"], ["SPL0001.4", "SPL0002.4", "SPL0003.4"])
         pending = [PendingAction(session, "/api/slots/4/delete", {"job": "SPL0002.4"}),
                    PendingAction(session, "/api/slots/4/pause", {"paused": True})]
@@ -625,7 +639,7 @@ class CommandsWhileAPortPrinterWaitsHoldForTheNextJob(HeldPortPrinter, unittest.
         # Paused before it could start: the printer gets nothing more.
         end = time.monotonic() + 2.0
         while time.monotonic() < end:
-            self.assertEqual(pipe_bytes(self.printer), 0, "a job printed after the pause")
+            self.assertEqual(self.taken(), len(self.job), "a job printed after the pause")
             time.sleep(0.1)
         self.assertTrue((srv.jobs / "SPL0003.4").exists())
         self.assertIn("Webseite: DruJob gelöscht von 127.0.0.1: SPL0002.4 [ND4]", srv.log_text())
