@@ -111,10 +111,7 @@ void PrintServer::start(const std::vector<std::string>& args) {
       throw IoError("Ordner " + dir + " kann nicht angelegt werden: " + std::strerror(e));
     }
   }
-  // Output a killed run left half-written under a temporary name (the
-  // program folder holds those of KOR_DKX.INI and of uploaded graphics).
-  for (const std::string& dir : {folder_.mailSend(), folder_.mailSig(), folder_.pdfs(), folder_.root()})
-    RemoveStaleOutputTemps(dir);
+  removeStaleTemporaries();
 
   // Command line.
   log_->setJobLog(o.jobLog);
@@ -131,16 +128,30 @@ void PrintServer::start(const std::vector<std::string>& args) {
                          255));
 
   // The port transfers a stopped or killed run left: their devices are
-  // held again. Marks of jobs deleted from outside go, at start and hourly.
+  // held again. Marks of jobs deleted from outside go, at start and hourly,
+  // and so do temporaries that a writer left behind while the server ran
+  // (another instance killed, a folder given back by a share).
   std::vector<std::string> extensions;
   for (int n = 1; n <= SlotTable::kCount; ++n) extensions.push_back(slots_->label(n));
   marks_->start(extensions);
-  scheduler_->setUpkeep([this] { marks_->removeStale(); }, 1.0 / 24);
+  scheduler_->setUpkeep(
+      [this] {
+        removeStaleTemporaries();
+        marks_->removeStale();
+      },
+      1.0 / 24);
 
   // Installed printers, slots, ticks.
   slots_->takePrinters();
   loadConfiguration();
   scheduler_->start();
+}
+
+void PrintServer::removeStaleTemporaries() {
+  // Output left half-written under a temporary name by a killed run (the
+  // program folder holds those of KOR_DKX.INI and of uploaded graphics).
+  for (const std::string& dir : {folder_.mailSend(), folder_.mailSig(), folder_.pdfs(), folder_.root()})
+    RemoveStaleOutputTemps(dir);
 }
 
 void PrintServer::loadConfiguration() { loadConfiguration(IniFile(folder_.config())); }

@@ -163,6 +163,9 @@ class PrintServer : private RenderContext, private RenderEvents {
   // empty when it can.
   std::string whyNotReloadable(const IniFile& ini) const;
 
+  // Removes the temporaries of outputs that no running writer holds, in the
+  // output folders and the program folder.
+  void removeStaleTemporaries();
   // RenderContext and RenderEvents for the renderers.
   const SlotSettings& settings(int slot) const override;
   void jobLog(const std::string& text) override;

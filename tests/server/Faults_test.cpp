@@ -197,6 +197,30 @@ TEST_F(FaultsTest, TemporariesOfAKilledRunGoAtStartThoseOfARunningWriterStay) {
   }
 }
 
+// A writer that dies while the server runs (another instance killed) leaves
+// its temporary behind: the hourly upkeep takes it, and leaves one a running
+// writer holds.
+TEST_F(FaultsTest, TemporariesLeftWhileTheServerRunsGoWithinTheHour) {
+  for (const char* sub : {"PDFs", "MailSend", "MailSig"}) fs::create_directory(dir.file(sub));
+  start("[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\n");
+  server->scheduler().skipStartupDelay();
+  const std::vector<std::string> stale = {"PDFs/.D2612003.pdf.k1LLed.tmp", "MailSig/.S2400002.pdf.k2LLed.tmp",
+                                          ".KOR_DKX.INI.k3LLed.tmp"};
+  for (const auto& f : stale) WriteFile(dir.file(f), "%PDF-1.4 halb geschrieben");
+  const std::string held = "MailSend/.R2400003.pdf.LoCk05.tmp";
+  WriteFile(dir.file(held), "%PDF-1.4 wird gerade geschrieben");
+  const int lock = ::open(dir.file(held).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  ticks(2);
+  for (const auto& f : stale) EXPECT_TRUE(FileExists(dir.file(f))) << f << ": not an hour since the start";
+  clock.advanceMs(61 * 60 * 1000.0);
+  ticks(1);
+  for (const auto& f : stale) EXPECT_FALSE(FileExists(dir.file(f))) << f;
+  EXPECT_TRUE(FileExists(dir.file(held))) << "a running writer's temporary stays";
+  ::close(lock);
+}
+
 class CountedMailNameTest : public FaultsTest {
  protected:
   void SetUp() override {
