@@ -48,31 +48,47 @@ void ConnectionGuard::releaseEnded() {
   }
 }
 
+QTcpSocket* ConnectionGuard::leastRecent(const QString& owner, bool idleOnly) const {
+  QTcpSocket* chosen = nullptr;
+  const Connection* best = nullptr;
+  for (const auto& [socket, c] : open_) {
+    if ((idleOnly && c.busy) || (!owner.isEmpty() && c.client != owner)) continue;
+    if (!best || (best->busy && !c.busy) || (best->busy == c.busy && c.lastUse < best->lastUse)) {
+      best = &c;
+      chosen = socket;
+    }
+  }
+  return chosen;
+}
+
 bool ConnectionGuard::admit(const QString& client) {
   if (static_cast<int>(open_.size()) >= limits_.maxConnections) releaseEnded();
   if (static_cast<int>(open_.size()) < limits_.maxConnections) return true;
   const auto held = perClient_.find(client);
   const int own = held == perClient_.end() ? 0 : held->second;
-  if (own >= shareOf(client)) return false;
-  // The client holding the most beyond its share gives up the connection it
-  // used longest ago, an idle one before one in the middle of a request.
-  QString victim;
-  int most = 0;
-  for (const auto& [key, count] : perClient_) {
-    if (count > shareOf(key) && count > most) {
-      victim = key;
-      most = count;
+  QTcpSocket* chosen = nullptr;
+  if (own < shareOf(client)) {
+    // The client holding the most beyond its share gives up the connection
+    // it used longest ago, an idle one before one in the middle of a request.
+    QString victim;
+    int most = 0;
+    for (const auto& [key, count] : perClient_) {
+      if (count > shareOf(key) && count > most) {
+        victim = key;
+        most = count;
+      }
+    }
+    if (!victim.isEmpty()) {
+      chosen = leastRecent(victim, false);
     }
   }
-  if (victim.isEmpty()) return false;
-  QTcpSocket* chosen = nullptr;
-  const Connection* best = nullptr;
-  for (const auto& [socket, c] : open_) {
-    if (c.client != victim) continue;
-    if (!best || (best->busy && !c.busy) || (best->busy == c.busy && c.lastUse < best->lastUse)) {
-      best = &c;
-      chosen = socket;
-    }
+  // Nobody beyond a share (many clients, each keeping its share): a client
+  // not served at all yet takes the place of the longest-idle connection,
+  // whoever holds it; any other, that of one idle for a while.
+  if (!chosen) {
+    QTcpSocket* idle = leastRecent(QString(), true);
+    if (idle && (own == 0 || Clock::now() - open_.at(idle).lastUse >= std::chrono::milliseconds(limits_.idleGiveWayMs)))
+      chosen = idle;
   }
   if (!chosen) return false;
   forget(chosen);
@@ -99,7 +115,7 @@ void ConnectionGuard::incomingConnection(qintptr socketDescriptor) {
     socket->deleteLater();
     return;
   }
-  open_[socket] = Connection{client, false, ++useCounter_};
+  open_[socket] = Connection{client, false, Clock::now()};
   ++perClient_[client];
   connect(socket, &QObject::destroyed, this, [this, socket] { forget(socket); });
 
@@ -110,11 +126,14 @@ void ConnectionGuard::incomingConnection(qintptr socketDescriptor) {
   connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
     if (auto it = open_.find(socket); it != open_.end() && !it->second.busy) {
       it->second.busy = true;
-      it->second.lastUse = ++useCounter_;
+      it->second.lastUse = Clock::now();
     }
   });
   connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket](qint64) {
-    if (auto it = open_.find(socket); it != open_.end()) it->second.busy = false;
+    if (auto it = open_.find(socket); it != open_.end()) {
+      it->second.busy = false;
+      it->second.lastUse = Clock::now();
+    }
   });
   addPendingConnection(socket);
 }

@@ -7,10 +7,16 @@
 // Fair share: while there is room, a client may hold any number of
 // connections. When the cap is reached, a client holding fewer than its
 // share still gets in: the longest-idle connection of the client holding the
-// most (more than its share) is closed for it. A client at or above its share
-// is refused. So one client, or one that keeps reconnecting, never keeps the
-// others out. A connection its client has closed counts no more, even before
-// the loop has taken up its end.
+// most (more than its share) is closed for it. When nobody holds more than a
+// share (several clients each keeping theirs idle), a client that holds no
+// connection yet takes the place of the longest-idle connection, whoever
+// holds it, and any other client that of a connection idle for
+// idleGiveWayMs (behind the proxy, whose share is the whole cap, that lets
+// its users in). A connection in the middle of a request is not closed for
+// that. So neither one client, nor one that keeps reconnecting, nor a few
+// keeping their shares idle, keep the others out. A connection its client
+// has closed counts no more, even before the loop has taken up its end.
+#include <chrono>
 #include <cstdint>
 #include <map>
 
@@ -30,6 +36,9 @@ struct ConnectionLimits {
   // The reverse proxy every remote user comes through: its share is the whole
   // cap (sharing between its users is the proxy's business). Null: none.
   QHostAddress trustedProxy;
+  // When nobody is beyond a share, a connection idle this long gives its
+  // place to a new one of any client.
+  int idleGiveWayMs = 3000;
 };
 
 class ConnectionGuard : public QTcpServer {
@@ -49,15 +58,20 @@ class ConnectionGuard : public QTcpServer {
   void incomingConnection(qintptr socketDescriptor) override;
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Connection {
     QString client;
     bool busy = false;           // a request is arriving or being answered
-    std::uint64_t lastUse = 0;   // order of the last request (or of opening)
+    Clock::time_point lastUse;   // its opening, the start of its last request or the last of its answer
   };
 
   // Makes room for a new connection of client: true when there is room, or
-  // a connection of a client above its share was closed for it.
+  // a connection was closed for it.
   bool admit(const QString& client);
+  // The connection of owner (of anybody when empty) used longest ago, an
+  // idle one before one in the middle of a request (with idleOnly, only an
+  // idle one); nullptr when there is none.
+  QTcpSocket* leastRecent(const QString& owner, bool idleOnly) const;
   int shareOf(const QString& client) const;
   // An idle connection whose client has gone keeps its place until the loop
   // takes up its end, which a busy server does late; at the cap, the ends
@@ -69,7 +83,6 @@ class ConnectionGuard : public QTcpServer {
   QString proxyKey_;
   std::map<QTcpSocket*, Connection> open_;
   std::map<QString, int> perClient_;
-  std::uint64_t useCounter_ = 0;
 };
 
 }  // namespace dkx::web
