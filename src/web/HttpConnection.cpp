@@ -33,6 +33,17 @@ bool PlainValue(const QByteArray& s) {
   return true;
 }
 
+// A field value without the blanks around it: spaces and tabs only. Other
+// white space (VT, FF, CR) stays and makes the value invalid, as another
+// reader of the same bytes may not take it for white space.
+QByteArray WithoutBlanks(const QByteArray& s) {
+  qsizetype from = 0;
+  qsizetype to = s.size();
+  while (from < to && (s[from] == ' ' || s[from] == '\t')) ++from;
+  while (to > from && (s[to - 1] == ' ' || s[to - 1] == '\t')) --to;
+  return s.mid(from, to - from);
+}
+
 bool HasToken(const QByteArray& list, const char* token) {
   for (const QByteArray& part : list.split(','))
     if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0) return true;
@@ -61,7 +72,8 @@ QByteArray HttpConnection::StatusLine(int status) {
       {500, "Internal Server Error"},
       {501, "Not Implemented"},
       {503, "Service Unavailable"},
-      {505, "HTTP Version Not Supported"}};
+      {505, "HTTP Version Not Supported"},
+      {507, "Insufficient Storage"}};
   const char* reason = "Status";
   for (const auto& [code, text] : kReasons)
     if (code == status) reason = text;
@@ -131,6 +143,7 @@ void HttpConnection::readRequests() {
 
   QList<QPair<QByteArray, QByteArray>> headers;
   QByteArray length;
+  int hosts = 0;
   for (qsizetype i = 1; i < lines.size(); ++i) {
     QByteArray line = lines[i];
     if (!line.endsWith('\r') && i + 1 < lines.size()) return refuse(400, "Zeilenende");
@@ -138,17 +151,20 @@ void HttpConnection::readRequests() {
     const qsizetype colon = line.indexOf(':');
     if (colon <= 0) return refuse(400, "Kopfzeile");
     const QByteArray name = line.left(colon);
-    const QByteArray value = line.mid(colon + 1).trimmed();
+    const QByteArray value = WithoutBlanks(line.mid(colon + 1));
     // Continued lines and names with spaces are old forms a proxy may read
     // otherwise than this server.
     if (!Token(name) || !PlainValue(value)) return refuse(400, "Kopfzeile");
     if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) return refuse(400, "Transfer-Encoding");  // bodies come with a length only
+    if (name.compare("Host", Qt::CaseInsensitive) == 0 && ++hosts > 1) return refuse(400, "Host");
     if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
       if (!length.isNull() && length != value) return refuse(400, "Content-Length");
       length = value;
     }
     headers.append({name, value});
   }
+  // HTTP/1.1 names the server in exactly one Host line.
+  if (version == "HTTP/1.1" && hosts != 1) return refuse(400, "Host");
   qint64 bodyBytes = 0;
   if (!length.isNull()) {
     bool ok = !length.isEmpty() && length.size() <= 12;
@@ -198,6 +214,7 @@ void HttpConnection::readRequests() {
   state_ = State::Handling;
   arriving_ = false;
   timer_.stop();
+  holdReading(true);
   handler_(this, request);
 }
 
@@ -253,10 +270,27 @@ void HttpConnection::finishAnswer() {
     return;
   }
   state_ = State::Reading;
+  holdReading(false);
   timer_.start(kIdleTimeoutMs);
   // The next request may be waiting in the buffer already; no new data
   // would announce it.
   QMetaObject::invokeMethod(this, &HttpConnection::readRequests, Qt::QueuedConnection);
+}
+
+void HttpConnection::holdReading(bool hold) {
+  if (hold == holding_) return;
+  holding_ = hold;
+  // The socket stops reading once its buffer is full: a buffer of one byte
+  // holding a byte of this object's own. Reading stays with the kernel, so
+  // an end of the client's sending side is not taken up (and the socket not
+  // closed with it) before the answer is out.
+  if (hold) {
+    socket_->ungetChar('\0');
+    socket_->setReadBufferSize(1);
+  } else {
+    socket_->getChar(nullptr);  // that byte, first in the buffer
+    socket_->setReadBufferSize(kMaxHeadBytes + kMaxBodyBytes);
+  }
 }
 
 void HttpConnection::end() {

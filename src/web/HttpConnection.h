@@ -83,6 +83,11 @@ class HttpConnection : public QObject {
   void refuse(int status, const char* reason);
   void sendMore();
   void finishAnswer();
+  // While a request is handled and answered, nothing more is read from the
+  // client: the next request waits in the kernel, and a client that has
+  // closed its sending side after its request (a half-close) still gets
+  // the answer.
+  void holdReading(bool hold);
   void end();
 
   QTcpSocket* socket_;
@@ -98,6 +103,7 @@ class HttpConnection : public QObject {
   qint64 droppedBytes_ = 0;      // of its body, read and dropped so far
   bool closeAfter_ = false;
   bool headOnly_ = false;      // the request in flight is a HEAD
+  bool holding_ = false;       // reading is held (see holdReading)
   std::shared_ptr<OpenedFile> file_;
   qint64 fileOffset_ = 0;
   qint64 fileEnd_ = 0;
