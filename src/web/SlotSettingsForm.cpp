@@ -79,7 +79,8 @@ int MarginFromJson(const QJsonValue& v) {
     return -1;
   }
   if (v.isString()) {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,3}$"));
+    // Anchored to the whole text: "$" alone would take "12\n" as 12.
+    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,3}")));
     const QString text = v.toString();
     if (digits.match(text).hasMatch()) return text.toInt();
   }
@@ -256,8 +257,10 @@ UploadRefusal StoreGraphic(const ProgramFolder& programFolder, const QString& na
   auto refuse = [](int status, const QString& text) { return UploadRefusal{status, text}; };
   if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
     return refuse(400, QStringLiteral("Grafik: nur ein Dateiname, ohne Pfad"));
-  static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9_.-]{0,59}\\.(bmp|jpg)$"),
-                                        QRegularExpression::CaseInsensitiveOption);
+  // The whole name: "$" alone would take "lf.jpg\n".
+  static const QRegularExpression plain(
+      QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9][A-Za-z0-9_.-]{0,59}\\.(bmp|jpg)")),
+      QRegularExpression::CaseInsensitiveOption);
   if (!plain.match(name).hasMatch())
     return refuse(400, QStringLiteral("Grafik: Dateiname aus Buchstaben, Ziffern, Punkt, Strich, endend auf .bmp "
                                       "oder .jpg erwartet"));
@@ -283,6 +286,14 @@ UploadRefusal StoreGraphic(const ProgramFolder& programFolder, const QString& na
                            : QStringLiteral("Grafik: keine lesbare JPG-Datei"));
   const std::string folder = programFolder.root();
   const std::string file = name.toStdString();
+  qint64 held = bytes.size();
+  const QStringList graphics = GraphicFiles(programFolder);
+  for (const QString& g : graphics) held += QFileInfo(Q(folder) + QLatin1Char('/') + g).size();
+  if (graphics.size() >= kMaxGraphics || held > kMaxGraphicsBytes)
+    return refuse(507, QStringLiteral("Grafik: höchstens %1 Grafiken mit zusammen %2 MiB im Programmordner; "
+                                      "bitte zuerst eine ungenutzte löschen")
+                           .arg(kMaxGraphics)
+                           .arg(kMaxGraphicsBytes / (1024 * 1024)));
   // Printing finds a graphic by its name ignoring case, so "FIRMA.BMP"
   // beside "Firma.bmp" would take the place of the slot's logo: a name
   // that is there in any case is taken.
@@ -297,6 +308,26 @@ UploadRefusal StoreGraphic(const ProgramFolder& programFolder, const QString& na
                              QStringLiteral("\" gibt es schon im Programmordner"));
     return refuse(500, QStringLiteral("Grafik nicht gespeichert: ") + QString::fromLocal8Bit(std::strerror(error)));
   }
+  return {};
+}
+
+UploadRefusal DeleteGraphic(PrintServer& server, const QString& name) {
+  if (!GraphicFiles(server.folder()).contains(name))
+    return {404, QStringLiteral("Grafik: keine Grafik \"") + name + QStringLiteral("\" im Programmordner")};
+  // Printing finds a graphic ignoring case, and a name set by hand may carry
+  // a path: any slot whose graphic ends in this name keeps it.
+  for (int n = 1; n <= 8; ++n) {
+    const SlotSettings& st = server.slot(n).settings;
+    for (const std::string& used : {st.headerName, st.footerName}) {
+      if (used.empty()) continue;
+      if (QFileInfo(Q(used)).fileName().compare(name, Qt::CaseInsensitive) == 0)
+        return {409, QStringLiteral("Grafik: \"") + name + QStringLiteral("\" wird von Netzdrucker ") +
+                         Q(server.slotLabel(n)) + QStringLiteral(" verwendet")};
+    }
+  }
+  const std::string path = server.folder().root() + "/" + name.toStdString();
+  if (::unlink(path.c_str()) != 0)
+    return {500, QStringLiteral("Grafik nicht gelöscht: ") + QString::fromLocal8Bit(std::strerror(errno))};
   return {};
 }
 

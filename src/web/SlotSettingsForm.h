@@ -57,6 +57,14 @@ struct UploadRefusal {
 // name ending in .bmp or .jpg that is not there yet in any letter case, and
 // bytes that decode as that name says, within the graphic bounds. Reaches
 // nothing but the folder, so it runs on the upload worker's thread.
+// The graphics of the program folder (GraphicFiles) are bounded in number
+// and total size: an upload beyond is refused until an unused one is deleted.
+inline constexpr int kMaxGraphics = 32;
+inline constexpr qint64 kMaxGraphicsBytes = 16 * 1024 * 1024;
 UploadRefusal StoreGraphic(const ProgramFolder& programFolder, const QString& name, const QByteArray& bytes);
+
+// Deletes the graphic name of the program folder (one of GraphicFiles) when
+// no slot of server names it; the refusal otherwise.
+UploadRefusal DeleteGraphic(PrintServer& server, const QString& name);
 
 }  // namespace dkx::web

@@ -16,6 +16,7 @@
 #include "server/PrintServer.h"
 #include "web/HeaderValues.h"
 #include "web/HttpConnection.h"
+#include "web/OffLoopQueue.h"
 #include "web/OpenedFile.h"
 #include "web/Overview.h"
 #include "web/PageFiles.h"
@@ -50,7 +51,13 @@ constexpr std::size_t kMaxLoginClients = 4096;
 // password (still slowed down per address).
 constexpr std::size_t kGlobalLoginFailures = 30;
 constexpr auto kGlobalLoginWindow = std::chrono::seconds(60);
-constexpr int kMaxListedOutputs = 50;
+constexpr int kMaxListedOutputs = 50;  // a page of the listing
+// A password check costs about 0.1 s of a CPU: one thread does them, and
+// beyond a few waiting a login is answered 429 at once.
+constexpr int kHashThreads = 1;
+constexpr int kMaxWaitingHashes = 8;
+constexpr int kListingThreads = 2;
+constexpr int kMaxWaitingListings = 16;
 constexpr int kDefaultLogLines = 100;
 constexpr int kMaxLogLines = 1000;
 
@@ -122,6 +129,15 @@ QByteArray HostName(const QByteArray& host) {
   return colon >= 0 ? name.left(colon) : name;
 }
 
+// A number of a query given as digits only, nothing before or after (no
+// sign, blank or line end); -1 otherwise.
+int WholeNumber(const QString& text) {
+  if (text.isEmpty() || text.size() > 9) return -1;
+  for (const QChar c : text)
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return -1;
+  return text.toInt();
+}
+
 int SlotNumber(const QByteArray& segment) {
   bool ok = false;
   const int n = segment.toInt(&ok);
@@ -135,7 +151,9 @@ WebServer::WebServer(PrintServer& server, WebSettings settings, QObject* parent)
       server_(server),
       settings_(std::move(settings)),
       previews_(new PreviewWorker(this)),
-      uploads_(new UploadWorker(this)) {
+      uploads_(new UploadWorker(this)),
+      hashes_(new OffLoopQueue(kHashThreads, kMaxWaitingHashes, this)),
+      listings_(new OffLoopQueue(kListingThreads, kMaxWaitingListings, this)) {
   InitPageResources();
   if (!settings_.proxy.empty()) proxy_.setAddress(Q(settings_.proxy));
 }
@@ -149,6 +167,10 @@ WebServer::~WebServer() {
   // An upload under way is finished first; its answer goes nowhere.
   delete uploads_;
   uploads_ = nullptr;
+  delete hashes_;
+  hashes_ = nullptr;
+  delete listings_;
+  listings_ = nullptr;
 }
 
 std::string WebServer::start() {
@@ -272,13 +294,16 @@ WebServer::Reply WebServer::route(const HttpRequest& request) {
   if (!path.startsWith('/')) return NotFound();
   QList<QByteArray> segments = path.mid(1).split('/');
   const auto method = request.method();
-  const bool get = method == HttpRequest::Method::Get;
+  // A HEAD is answered as its GET, without the body (the connection sends
+  // the head only).
+  const bool get = method == HttpRequest::Method::Get || method == HttpRequest::Method::Head;
   const bool post = method == HttpRequest::Method::Post;
-  // A route takes one method; any other is answered 405 with that one.
+  // A route takes one method (a GET route HEAD too); any other is answered
+  // 405 with those it takes.
   auto only = [&](bool takesGet, auto&& handler) -> Reply {
     if (takesGet ? !get : !post) {
       Reply r = Error(405, QStringLiteral("Methode nicht erlaubt"));
-      r.headers.append({QByteArray("Allow"), QByteArray(takesGet ? "GET" : "POST")});
+      r.headers.append({QByteArray("Allow"), QByteArray(takesGet ? "GET, HEAD" : "POST")});
       return r;
     }
     return handler();
@@ -300,6 +325,8 @@ WebServer::Reply WebServer::route(const HttpRequest& request) {
     return only(kPost, [&] { return changePassword(request); });
   if (segments.size() == 1 && segments[0] == "graphics")
     return only(kPost, [&] { return uploadGraphic(request); });
+  if (segments.size() == 2 && segments[0] == "graphics" && segments[1] == "delete")
+    return only(kPost, [&] { return deleteGraphic(request); });
   if (segments.size() == 1 && segments[0] == "logs") return only(kGet, [&] { return logs(request); });
   if (!segments.isEmpty() && segments[0] == "output") return only(kGet, [&] { return output(request, segments); });
   if (segments.size() == 3 && segments[0] == "slots") {
@@ -313,7 +340,7 @@ WebServer::Reply WebServer::route(const HttpRequest& request) {
       if (get) return slotSettings(request, n);
       if (post) return slotAction(request, n, segments[2]);
       Reply r = Error(405, QStringLiteral("Methode nicht erlaubt"));
-      r.headers.append({QByteArray("Allow"), QByteArray("GET, POST")});
+      r.headers.append({QByteArray("Allow"), QByteArray("GET, HEAD, POST")});
       return r;
     }
   }
@@ -332,7 +359,10 @@ WebServer::Reply WebServer::staticFile(const QByteArray& name) {
 }
 
 WebServer::Session* WebServer::session(const HttpRequest& request) {
-  const QByteArray cookies = Header(request, "Cookie");
+  return sessionOfCookie(Header(request, "Cookie"));
+}
+
+WebServer::Session* WebServer::sessionOfCookie(const QByteArray& cookies) {
   QByteArray token;
   for (QByteArray part : cookies.split(';')) {
     part = part.trimmed();
@@ -464,7 +494,31 @@ WebServer::Reply WebServer::login(const HttpRequest& request) {
   if (const qint64 wait = loginWait(client, now); wait > 0) return TooManyFailures(wait);
   const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
   const std::string password = body.value("password").toString().toStdString();
-  if (password.empty() || !VerifyPassword(password, settings_.passwordHash)) {
+  if (password.empty()) return finishLogin(false, client, {});
+  // The hash is checked on its thread; the loop answers others meanwhile.
+  const QString key = ConnectionGuard::clientKey(client);
+  if (hashing_.count(key)) return TooManyFailures(1);
+  QPointer<HttpConnection> guarded(request.connection());
+  const std::string hash = settings_.passwordHash;
+  const QByteArray attributes = cookieAttributes(request);
+  const bool queued = hashes_->run(guarded, [this, guarded, password, hash, client, key, attributes] {
+    const bool ok = VerifyPassword(password, hash);
+    return [this, guarded, ok, hash, client, key, attributes] {
+      hashing_.erase(key);
+      // A password changed meanwhile: the old one opens nothing.
+      write(guarded, finishLogin(ok && hash == settings_.passwordHash, client, attributes));
+    };
+  });
+  if (!queued) return TooManyFailures(1);
+  hashing_.insert(key);
+  Reply r;
+  r.deferred = true;
+  return r;
+}
+
+WebServer::Reply WebServer::finishLogin(bool ok, const QHostAddress& client, const QByteArray& attributes) {
+  const auto now = SteadyClock::now();
+  if (!ok) {
     noteLoginFailure(client, now);
     try {
       server_.log("Webseite: Anmeldung fehlgeschlagen von " + client.toString().toStdString());
@@ -484,7 +538,7 @@ WebServer::Reply WebServer::login(const HttpRequest& request) {
   sessions_[token] = Session{csrf, now, now};
   audit("Webseite: Anmeldung von " + client.toString().toStdString());
   Reply r = Json(200, {{"csrf", QString::fromLatin1(csrf)}});
-  r.headers.append({QByteArray("Set-Cookie"), QByteArray(kCookieName) + "=" + token + cookieAttributes(request)});
+  r.headers.append({QByteArray("Set-Cookie"), QByteArray(kCookieName) + "=" + token + attributes});
   return r;
 }
 
@@ -517,22 +571,47 @@ WebServer::Reply WebServer::changePassword(const HttpRequest& request) {
   const QJsonObject body = doc.object();
   const std::string old = body.value("old").toString().toStdString();
   const std::string next = body.value("new").toString().toStdString();
-  if (old.empty() || !VerifyPassword(old, settings_.passwordHash)) {
-    noteLoginFailure(client, now);
+  const QString key = ConnectionGuard::clientKey(client);
+  if (hashing_.count(key)) return TooManyFailures(1);
+  // Both hashes are made on the hashing thread: the old password checked,
+  // the new one hashed; the file is written back on the loop.
+  QPointer<HttpConnection> guarded(request.connection());
+  const std::string hash = settings_.passwordHash;
+  const QByteArray cookie = Header(request, "Cookie");
+  const bool queued = hashes_->run(guarded, [this, guarded, old, next, hash, client, key, cookie] {
+    const bool oldOk = !old.empty() && VerifyPassword(old, hash);
+    const bool nextOk = !next.empty() && next.find_first_of("\r\n") == std::string::npos;
+    const std::string nextHash = oldOk && nextOk ? HashPassword(next) : std::string();
+    return [this, guarded, oldOk, nextOk, nextHash, hash, client, key, cookie] {
+      hashing_.erase(key);
+      write(guarded, finishPasswordChange(oldOk && hash == settings_.passwordHash, nextOk, nextHash, client, cookie));
+    };
+  });
+  if (!queued) return TooManyFailures(1);
+  hashing_.insert(key);
+  Reply r;
+  r.deferred = true;
+  return r;
+}
+
+WebServer::Reply WebServer::finishPasswordChange(bool oldOk, bool nextOk, const std::string& nextHash,
+                                                 const QHostAddress& client, const QByteArray& cookie) {
+  if (!oldOk) {
+    noteLoginFailure(client, SteadyClock::now());
     audit("Webseite: Passwortänderung abgelehnt (altes Passwort falsch) von " + client.toString().toStdString());
     return Error(403, QStringLiteral("Altes Passwort falsch, nichts geändert"));
   }
-  if (next.empty() || next.find_first_of("\r\n") != std::string::npos)
+  if (!nextOk)
     return Error(400, QStringLiteral("Neues Passwort fehlt oder enthält einen Zeilenumbruch, nichts geändert"));
   const std::string ini = server_.folder().config();
   try {
-    StoreWebPassword(ini, server_.configSection(), next);
+    StoreWebPasswordHash(ini, server_.configSection(), nextHash);
   } catch (const std::exception& ex) {
     return Error(500, QStringLiteral("Passwort nicht gespeichert: ") + QString::fromUtf8(ex.what()));
   }
   settings_.passwordHash = ReadWebSettings(ini, server_.configSection()).passwordHash;
   // The session that changed it goes on; every other one ends.
-  const Session* current = session(request);
+  const Session* current = sessionOfCookie(cookie);
   std::erase_if(sessions_, [current](const auto& e) { return &e.second != current; });
   audit("Webseite: Passwort geändert von " + client.toString().toStdString());
   return Json(200, {{"ok", true}});
@@ -671,6 +750,22 @@ WebServer::Reply WebServer::uploadGraphic(const HttpRequest& request) {
   return busy;
 }
 
+WebServer::Reply WebServer::deleteGraphic(const HttpRequest& request) {
+  if (Reply refused = checkChange(request, true); refused.status) return refused;
+  QJsonParseError parseError{};
+  const QJsonDocument doc = QJsonDocument::fromJson(request.body(), &parseError);
+  if (parseError.error != QJsonParseError::NoError || !doc.isObject() || !doc.object().value("name").isString())
+    return Error(400, QStringLiteral("JSON-Objekt mit \"name\" erwartet"));
+  const QString name = doc.object().value("name").toString();
+  if (const UploadRefusal refused = DeleteGraphic(server_, name); refused.status)
+    return Error(refused.status, refused.text);
+  audit("Webseite: Grafik gelöscht von " + clientAddress(request).toString().toStdString() + ": " +
+        name.toStdString());
+  QJsonArray graphics;
+  for (const QString& g : GraphicFiles(server_.folder())) graphics.append(g);
+  return Json(200, {{"ok", true}, {"graphics", graphics}});
+}
+
 WebServer::Reply WebServer::preview(const HttpRequest& request, int n) {
   if (!mayRead(request)) return Error(401, QStringLiteral("Anmeldung erforderlich"));
   const std::string job = request.query().queryItemValue("job", QUrl::FullyDecoded).toStdString();
@@ -711,43 +806,62 @@ WebServer::Reply WebServer::output(const HttpRequest& request, const QList<QByte
   const QString base = Q(server_.folder().root());
   static const QByteArray kFolders[] = {"PDFs", "MailSend"};
   if (segments.size() == 1) {
-    QJsonObject o;
-    for (const QByteArray& folder : kFolders) {
-      QJsonArray files;
-      const auto list = ListPdfs(base + "/" + QString::fromLatin1(folder));
-      for (std::size_t i = 0; i < list.size() && i < kMaxListedOutputs; ++i)
-        files.append(QJsonObject{{"name", list[i].name},
-                                 {"size", list[i].size},
-                                 {"modified", list[i].modified.toString(Qt::ISODate)}});
-      o.insert(QString::fromLatin1(folder), files);
+    // A folder may hold years of PDFs: it is listed and sorted on a thread,
+    // and one page of it is answered (page 0 the newest).
+    const int page = request.query().hasQueryItem("page")
+                         ? WholeNumber(request.query().queryItemValue("page", QUrl::FullyDecoded))
+                         : 0;
+    if (page < 0) return Error(400, QStringLiteral("\"page\": eine Zahl ab 0 erwartet"));
+    QPointer<HttpConnection> guarded(request.connection());
+    const bool queued = listings_->run(guarded, [this, guarded, base, page] {
+      QJsonObject o;
+      QJsonObject totals;
+      for (const QByteArray& folder : kFolders) {
+        QJsonArray files;
+        const auto list = ListPdfs(base + "/" + QString::fromLatin1(folder));
+        const std::size_t from = static_cast<std::size_t>(page) * kMaxListedOutputs;
+        for (std::size_t i = from; i < list.size() && i < from + kMaxListedOutputs; ++i)
+          files.append(QJsonObject{{"name", list[i].name},
+                                   {"size", list[i].size},
+                                   {"modified", list[i].modified.toString(Qt::ISODate)}});
+        o.insert(QString::fromLatin1(folder), files);
+        totals.insert(QString::fromLatin1(folder), static_cast<qint64>(list.size()));
+      }
+      o.insert("page", page);
+      o.insert("pageSize", kMaxListedOutputs);
+      o.insert("total", totals);
+      return [this, guarded, o] { write(guarded, Json(200, o)); };
+    });
+    if (!queued) {
+      Reply busy = Error(503, QStringLiteral("Zu viele Auflistungen gleichzeitig, bitte später erneut versuchen"));
+      busy.headers.append({QByteArray("Retry-After"), QByteArray("1")});
+      return busy;
     }
-    return Json(200, o);
+    Reply r;
+    r.deferred = true;
+    return r;
   }
   if (segments.size() != 3 || std::find(std::begin(kFolders), std::end(kFolders), segments[1]) == std::end(kFolders))
     return NotFound();
   const QByteArray name = PlainSegment(segments[2]);
-  if (name.isEmpty()) return NotFound();
-  // Only a name of the listing is served; the request never becomes a path.
+  // Only what the listing shows is served: a PDF's name, not hidden (a PDF
+  // being written), and the request never becomes a path. The folder is not
+  // listed for it: the name is opened in the folder, never through a link,
+  // and only a regular file is taken.
+  if (name.isEmpty() || name.startsWith('.') || !name.toLower().endsWith(".pdf")) return NotFound();
   const QString folder = base + "/" + QString::fromLatin1(segments[1]);
-  const auto list = ListPdfs(folder);
-  auto it = std::find_if(list.begin(), list.end(),
-                         [&](const OutputFileEntry& e) { return e.name.toUtf8() == name; });
-  if (it == list.end()) return NotFound();
-  // Opened in the folder it was listed in, never through a link; what is
-  // sent is read from this descriptor only.
   Reply r;
-  r.file = OpenedFile::Open(folder.toStdString(), it->name.toStdString());
+  r.file = OpenedFile::Open(folder.toStdString(), name.toStdString());
   if (!r.file) return NotFound();
   r.contentType = "application/pdf";
-  r.headers.append({QByteArray("Content-Disposition"), AttachmentDisposition(it->name)});
+  r.headers.append({QByteArray("Content-Disposition"), AttachmentDisposition(QString::fromUtf8(name))});
   return r;
 }
 
 WebServer::Reply WebServer::logs(const HttpRequest& request) {
   if (!mayRead(request)) return Error(401, QStringLiteral("Anmeldung erforderlich"));
-  bool ok = false;
-  int lines = request.query().queryItemValue("lines").toInt(&ok);
-  if (!ok || lines < 1) lines = kDefaultLogLines;
+  int lines = WholeNumber(request.query().queryItemValue("lines", QUrl::FullyDecoded));
+  if (lines < 1) lines = kDefaultLogLines;
   lines = std::min(lines, kMaxLogLines);
   const ProgramFolder& folder = server_.folder();
   return Json(200, {{ProgramFolder::kMainLogName, LogTail(folder, ProgramFolder::kMainLogName, lines)},

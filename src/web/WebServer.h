@@ -19,6 +19,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <QByteArray>
@@ -40,6 +41,7 @@ class PrintServer;
 namespace dkx::web {
 
 class HttpConnection;
+class OffLoopQueue;
 class OpenedFile;
 class PreviewWorker;
 class UploadWorker;
@@ -91,22 +93,34 @@ class WebServer : public QObject {
 
   Reply route(const HttpRequest& request);
   Reply status(const HttpRequest& request);
+  // The password is checked on the hashing thread; the answer follows.
   Reply login(const HttpRequest& request);
+  // The answer to a login whose password check came back: ok when it
+  // matched the password that is still set.
+  Reply finishLogin(bool ok, const QHostAddress& client, const QByteArray& cookieAttributes);
   Reply logout(const HttpRequest& request);
   // A new password, given the old one; the other sessions end.
   Reply changePassword(const HttpRequest& request);
+  // Its end once the hashing thread has checked the old password (oldOk:
+  // it matched the password still set) and hashed the new one.
+  Reply finishPasswordChange(bool oldOk, bool nextOk, const std::string& nextHash, const QHostAddress& client,
+                             const QByteArray& cookie);
   Reply slotAction(const HttpRequest& request, int n, const QByteArray& action);
   // The properties of a slot as the form shows them, with the graphics and
   // paper trays to choose from.
   Reply slotSettings(const HttpRequest& request, int n);
   Reply preview(const HttpRequest& request, int n);
+  // The listing (a page of each folder, listed on a thread) or one PDF.
   Reply output(const HttpRequest& request, const QList<QByteArray>& segments);
+  // Deletes a graphic of the program folder that no slot uses.
+  Reply deleteGraphic(const HttpRequest& request);
   Reply logs(const HttpRequest& request);
   Reply metrics();
   Reply staticFile(const QByteArray& path);
 
   // The session of the request's cookie, nullptr without a valid one.
   Session* session(const HttpRequest& request);
+  Session* sessionOfCookie(const QByteArray& cookieHeader);
   bool mayRead(const HttpRequest& request);
   // Whether an upload's body is read at all: only one of a logged-in client
   // is; any other is answered from its head, as the upload itself would be.
@@ -151,6 +165,12 @@ class WebServer : public QObject {
   ConnectionGuard* listener_ = nullptr;
   PreviewWorker* previews_ = nullptr;
   UploadWorker* uploads_ = nullptr;
+  // Password hashes (a login, a password change): one thread, a few
+  // waiting; a client has one check under way at a time.
+  OffLoopQueue* hashes_ = nullptr;
+  std::set<QString> hashing_;
+  // Listings of the output folders, which may hold tens of thousands of PDFs.
+  OffLoopQueue* listings_ = nullptr;
   bool actionRunning_ = false;  // a slot action is under way (it may let events run)
   std::map<QByteArray, Session> sessions_;
   QHostAddress proxy_;

@@ -63,8 +63,12 @@ WebSettings ReadWebSettings(const IniFile& ini, const std::string& section) {
 }
 
 void StoreWebPassword(const std::string& iniPath, const std::string& section, const std::string& password) {
+  StoreWebPasswordHash(iniPath, section, password.empty() ? std::string() : HashPassword(password));
+}
+
+void StoreWebPasswordHash(const std::string& iniPath, const std::string& section, const std::string& hash) {
   IniFile ini(iniPath);
-  ini.writeString(section, "Web-Passwort", password.empty() ? std::string() : HashPassword(password));
+  ini.writeString(section, "Web-Passwort", hash);
   ini.save();
 }
 

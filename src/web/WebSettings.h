@@ -44,6 +44,9 @@ WebSettings ReadWebSettings(const IniFile& ini, const std::string& section);
 // removes the password (the page shows the overview only). Throws IniWriteError when
 // the file cannot be written.
 void StoreWebPassword(const std::string& iniPath, const std::string& section, const std::string& password);
+// The same with the hash made already (by HashPassword, elsewhere than on
+// the event loop); empty removes the password.
+void StoreWebPasswordHash(const std::string& iniPath, const std::string& section, const std::string& hash);
 
 // Salted PBKDF2-HMAC-SHA256 (OpenSSL): "pbkdf2-sha256$<iterations>$<salt>$<key>"
 // with salt and key in Base64.

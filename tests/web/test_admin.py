@@ -131,7 +131,7 @@ class SlotProperties(unittest.TestCase):
         self.assertEqual([r[0] for r in refusals], [401, 403, 403, 415])
         st, h, _ = session.server.request("DELETE", "/api/slots/1/settings",
                                           headers={"Cookie": session.cookie, "Origin": srv.base_url})
-        self.assertEqual((st, h.get("Allow")), (405, "GET, POST"))
+        self.assertEqual((st, h.get("Allow")), (405, "GET, HEAD, POST"))
         self.assertNotIn("K-RaLR-1=44", srv.ini_text())
 
     def test_saved_settings_are_in_the_ini_at_once_and_place_the_logo_in_the_next_pdf(self):

@@ -619,12 +619,12 @@ class ProtocolDetails(unittest.TestCase):
                 self.assertEqual(st, 200 if taken else 415, body[:300])
                 self.assertEqual(bool([c for c in h.all("Set-Cookie") if c.startswith("dkx_sitzung=")]), taken)
 
-    def test_allow_names_the_one_method_a_route_takes(self):
+    def test_allow_names_the_methods_a_route_takes(self):
         get_routes = ["/", "/app.js", "/metrics", "/api/status", "/api/logs", "/api/output",
                       "/api/output/PDFs/x.pdf", "/api/slots/1/preview?job=x"]
         post_routes = ["/api/login", "/api/logout", "/api/slots/1/pause", "/api/slots/1/printer",
                        "/api/slots/1/delete"]
-        cases = ([(m, p, "GET") for p in get_routes for m in ("POST", "PUT", "DELETE")] +
+        cases = ([(m, p, "GET, HEAD") for p in get_routes for m in ("POST", "PUT", "DELETE")] +
                  [(m, p, "POST") for p in post_routes for m in ("GET", "PUT", "DELETE")])
         for method, path, allowed in cases:
             with self.subTest(method=method, path=path):

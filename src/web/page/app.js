@@ -26,6 +26,7 @@
     sidePolling: false,
     lastSide: 0,
     outputKey: {},         // folder -> JSON of the rows shown
+    outputPage: 0,         // page of the output listing shown, 0 the newest
     logKey: {},            // file -> JSON of the lines shown
     busy: {},              // "pause-3" etc.: a request is under way, do not overwrite the control
   };
@@ -396,12 +397,13 @@
     state.lastSide = Date.now();
     try {
       const [out, logs] = await Promise.all([
-        request("GET", "/api/output"),
+        request("GET", "/api/output?page=" + state.outputPage),
         request("GET", "/api/logs?lines=" + LOG_LINES),
       ]);
       if (out.ok && out.data) {
         showOutput("PDFs", out.data.PDFs || []);
         showOutput("MailSend", out.data.MailSend || []);
+        showOutputPages(out.data);
       } else if (out.status === 401) {
         for (const folder of ["PDFs", "MailSend"]) showLockedTable(folder);
       }
@@ -417,6 +419,28 @@
     } finally {
       state.sidePolling = false;
     }
+  }
+
+  // The listing comes a page at a time, the newest first; the buttons page
+  // through the larger of the two folders.
+  function showOutputPages(data) {
+    const size = data.pageSize || 50;
+    const total = Math.max((data.total && data.total.PDFs) || 0, (data.total && data.total.MailSend) || 0);
+    const pages = Math.max(1, Math.ceil(total / size));
+    if (state.outputPage >= pages) {
+      state.outputPage = pages - 1;
+      state.lastSide = 0;
+    }
+    $("output-pages").hidden = pages <= 1;
+    $("output-page").textContent = "Seite " + (state.outputPage + 1) + " von " + pages;
+    $("output-newer").disabled = state.outputPage === 0;
+    $("output-older").disabled = state.outputPage >= pages - 1;
+  }
+
+  function turnOutputPage(step) {
+    state.outputPage = Math.max(0, state.outputPage + step);
+    state.lastSide = 0;
+    pollSide();
   }
 
   function showLockedTable(folder) {
@@ -565,12 +589,16 @@
     $("props-error").textContent = "";
     $("props-upload-state").textContent = "";
     $("props-upload").value = "";
+    fillSelect($("props-delete-name"), f.graphics.map((g) => [g, g]), "");
+    $("props-delete-button").disabled = f.graphics.length === 0;
     openModal(dialog);
     if ($("props-dosMode").disabled) $("props-headerName").focus();
     else $("props-dosMode").focus();
   }
 
   function showGraphics(names) {
+    fillSelect($("props-delete-name"), names.map((g) => [g, g]), $("props-delete-name").value);
+    $("props-delete-button").disabled = names.length === 0;
     for (const key of ["headerName", "footerName"]) {
       const select = $("props-" + key);
       const value = select.value;
@@ -623,6 +651,32 @@
     }
     $("props-error").textContent = res ? errorText(res, "Grafik hochladen")
                                        : "Grafik hochladen: keine Verbindung zum Server";
+  }
+
+  // A graphic of the program folder that no slot uses; the server refuses
+  // one that a slot prints.
+  async function deleteGraphic() {
+    const name = $("props-delete-name").value;
+    const note = $("props-upload-state");
+    $("props-error").textContent = "";
+    note.textContent = "";
+    if (!name) return;
+    const button = $("props-delete-button");
+    button.disabled = true;
+    let res = null;
+    try {
+      res = await request("POST", "/api/graphics/delete", { name: name });
+    } catch (e) {
+      res = null;
+    } finally {
+      button.disabled = false;
+    }
+    if (res && res.ok && res.data) {
+      showGraphics(res.data.graphics || []);
+      note.textContent = name + " gelöscht";
+      return;
+    }
+    $("props-error").textContent = res ? errorText(res, "Grafik löschen") : "Grafik löschen: keine Verbindung zum Server";
   }
 
   async function saveProperties(ev) {
@@ -768,6 +822,9 @@
     $("props-form").addEventListener("submit", saveProperties);
     $("props-cancel").addEventListener("click", () => $("props-dialog").close());
     $("props-upload-button").addEventListener("click", uploadGraphic);
+    $("props-delete-button").addEventListener("click", deleteGraphic);
+    $("output-newer").addEventListener("click", () => turnOutputPage(-1));
+    $("output-older").addEventListener("click", () => turnOutputPage(1));
     $("preview-overlay").addEventListener("click", (ev) => {
       if (ev.target === ev.currentTarget) hidePreview();
     });

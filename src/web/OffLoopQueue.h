@@ -1,0 +1,39 @@
+#pragma once
+// Work the web page must not do on the event loop (a password hash, the
+// listing of a big folder), run on a few threads of its own with a bounded
+// number of tasks waiting or running. A task computes on its thread and
+// returns what is to be done with the result; that runs back on the loop,
+// unless the task's owner (the connection that asked) is gone meanwhile.
+// A full queue refuses at once: the caller answers "busy" instead of letting
+// the work pile up.
+#include <functional>
+
+#include <QObject>
+#include <QThreadPool>
+
+namespace dkx::web {
+
+class OffLoopQueue : public QObject {
+  Q_OBJECT
+
+ public:
+  using Finish = std::function<void()>;
+  using Task = std::function<Finish()>;
+
+  OffLoopQueue(int threads, int capacity, QObject* parent = nullptr);
+  // Waits for the tasks under way; their finishing steps are dropped.
+  ~OffLoopQueue() override;
+
+  // Runs task on a thread of the queue, then its result on this object's
+  // thread while owner still exists. False, and nothing is run, when
+  // capacity tasks are waiting or running already.
+  bool run(QObject* owner, Task task);
+  int pending() const { return pending_; }
+
+ private:
+  QThreadPool pool_;
+  int capacity_;
+  int pending_ = 0;
+};
+
+}  // namespace dkx::web
