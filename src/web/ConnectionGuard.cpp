@@ -68,23 +68,22 @@ bool ConnectionGuard::admit(const QString& client) {
   const int own = held == perClient_.end() ? 0 : held->second;
   QTcpSocket* chosen = nullptr;
   if (own < shareOf(client)) {
-    // The client holding the most beyond its share gives up the connection
-    // it used longest ago, an idle one before one in the middle of a request.
+    // The client holding the most, when that is more than this one would
+    // hold with the new connection, gives up the connection it used longest
+    // ago: an idle one, or beyond its share one in the middle of a request.
     QString victim;
     int most = 0;
     for (const auto& [key, count] : perClient_) {
-      if (count > shareOf(key) && count > most) {
+      if (count > most) {
         victim = key;
         most = count;
       }
     }
-    if (!victim.isEmpty()) {
-      chosen = leastRecent(victim, false);
-    }
+    if (most > own + 1) chosen = leastRecent(victim, most <= shareOf(victim));
   }
-  // Nobody beyond a share (many clients, each keeping its share): a client
-  // not served at all yet takes the place of the longest-idle connection,
-  // whoever holds it; any other, that of one idle for a while.
+  // Nobody holds more: a client not served at all yet takes the place of the
+  // longest-idle connection, whoever holds it; any other client that of a
+  // connection idle for a while.
   if (!chosen) {
     QTcpSocket* idle = leastRecent(QString(), true);
     if (idle && (own == 0 || Clock::now() - open_.at(idle).lastUse >= std::chrono::milliseconds(limits_.idleGiveWayMs)))

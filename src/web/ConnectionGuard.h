@@ -6,16 +6,17 @@
 //
 // Fair share: while there is room, a client may hold any number of
 // connections. When the cap is reached, a client holding fewer than its
-// share still gets in: the longest-idle connection of the client holding the
-// most (more than its share) is closed for it. When nobody holds more than a
-// share (several clients each keeping theirs idle), a client that holds no
-// connection yet takes the place of the longest-idle connection, whoever
-// holds it, and any other client that of a connection idle for
-// idleGiveWayMs (behind the proxy, whose share is the whole cap, that lets
-// its users in). A connection in the middle of a request is not closed for
-// that. So neither one client, nor one that keeps reconnecting, nor a few
-// keeping their shares idle, keep the others out. A connection its client
-// has closed counts no more, even before the loop has taken up its end.
+// share still gets in in the place of a connection of the client holding the
+// most, when that one holds more than the newcomer would: its longest-idle
+// connection (beyond its share, one in the middle of a request if it has no
+// idle one). Otherwise a client that holds no connection yet takes the place
+// of the longest-idle connection, whoever holds it, and any other client
+// (one at its share too) that of a connection idle for idleGiveWayMs:
+// behind the proxy, whose share is the whole cap, that lets its users in.
+// So neither one client, nor one that keeps reconnecting, nor many keeping
+// their shares idle or churning new connections, keep the others out. A
+// connection its client has closed counts no more, even before the loop
+// has taken up its end.
 #include <chrono>
 #include <cstdint>
 #include <map>
