@@ -1,6 +1,9 @@
 #include "web/PageFiles.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <ctime>
 #include <string>
 
 #include <QByteArray>
@@ -50,6 +53,25 @@ std::vector<OutputFileEntry> ListPdfs(const QString& folder) {
   std::sort(files.begin(), files.end(), [](const OutputFileEntry& a, const OutputFileEntry& b) {
     return a.modified != b.modified ? a.modified > b.modified : a.name < b.name;
   });
+  return files;
+}
+
+PdfListings::List PdfListings::list(const QString& folder) {
+  struct stat st {};
+  if (::stat(folder.toLocal8Bit().constData(), &st) != 0) return std::make_shared<std::vector<OutputFileEntry>>();
+  const qint64 changedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto it = kept_.find(folder); it != kept_.end() && it->second.changedNs == changedNs) return it->second.files;
+  }
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  auto files = std::make_shared<const std::vector<OutputFileEntry>>(ListPdfs(folder));
+  const qint64 listedNs = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+  if (listedNs - changedNs >= 1000000000) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    kept_[folder] = Kept{changedNs, files};
+  }
   return files;
 }
 

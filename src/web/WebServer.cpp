@@ -153,7 +153,8 @@ WebServer::WebServer(PrintServer& server, WebSettings settings, QObject* parent)
       previews_(new PreviewWorker(this)),
       uploads_(new UploadWorker(this)),
       hashes_(new OffLoopQueue(kHashThreads, kMaxWaitingHashes, this)),
-      listings_(new OffLoopQueue(kListingThreads, kMaxWaitingListings, this)) {
+      listings_(new OffLoopQueue(kListingThreads, kMaxWaitingListings, this)),
+      pdfListings_(std::make_shared<PdfListings>()) {
   InitPageResources();
   if (!settings_.proxy.empty()) proxy_.setAddress(Q(settings_.proxy));
 }
@@ -813,12 +814,13 @@ WebServer::Reply WebServer::output(const HttpRequest& request, const QList<QByte
                          : 0;
     if (page < 0) return Error(400, QStringLiteral("\"page\": eine Zahl ab 0 erwartet"));
     QPointer<HttpConnection> guarded(request.connection());
-    const bool queued = listings_->run(guarded, [this, guarded, base, page] {
+    const bool queued = listings_->run(guarded, [this, guarded, base, page, listings = pdfListings_] {
       QJsonObject o;
       QJsonObject totals;
       for (const QByteArray& folder : kFolders) {
         QJsonArray files;
-        const auto list = ListPdfs(base + "/" + QString::fromLatin1(folder));
+        const PdfListings::List kept = listings->list(base + "/" + QString::fromLatin1(folder));
+        const auto& list = *kept;
         const std::size_t from = static_cast<std::size_t>(page) * kMaxListedOutputs;
         for (std::size_t i = from; i < list.size() && i < from + kMaxListedOutputs; ++i)
           files.append(QJsonObject{{"name", list[i].name},

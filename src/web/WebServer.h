@@ -42,6 +42,7 @@ namespace dkx::web {
 
 class HttpConnection;
 class OffLoopQueue;
+class PdfListings;
 class OpenedFile;
 class PreviewWorker;
 class UploadWorker;
@@ -171,6 +172,7 @@ class WebServer : public QObject {
   std::set<QString> hashing_;
   // Listings of the output folders, which may hold tens of thousands of PDFs.
   OffLoopQueue* listings_ = nullptr;
+  std::shared_ptr<PdfListings> pdfListings_;  // shared with the listing threads
   bool actionRunning_ = false;  // a slot action is under way (it may let events run)
   std::map<QByteArray, Session> sessions_;
   QHostAddress proxy_;

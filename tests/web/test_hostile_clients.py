@@ -235,6 +235,13 @@ class BigOutputFolders(unittest.TestCase):
             self.assertEqual(results.count(200), 36, results)
             self.assertEqual(watch.failures, [])
             self.assertLess(watch.slowest, 1.0, f"slowest /api/status {watch.slowest:.2f} s")
+            # A listing kept between requests still shows what came and went.
+            os.unlink(srv.folder / "PDFs" / f"Beleg-{self.COUNT - 1:05d}.pdf")
+            (srv.folder / "PDFs" / "Beleg-neu.pdf").write_bytes(b"%PDF-1.4\n%%EOF\n")
+            st, _, body = session.get("/api/output")
+            listed = json.loads(body)
+            self.assertEqual(listed["total"]["PDFs"], self.COUNT)
+            self.assertEqual([f["name"] for f in listed["PDFs"][:2]], ["Beleg-neu.pdf", f"Beleg-{self.COUNT - 2:05d}.pdf"])
             # What is not listed is not served, without a listing to look in.
             (srv.folder / "PDFs" / ".Beleg-neu.pdf").write_bytes(b"%PDF-1.4\n")
             (srv.folder / "PDFs" / "notiz.txt").write_bytes(b"x")
