@@ -80,8 +80,9 @@ QByteArray HttpConnection::StatusLine(int status) {
   return "HTTP/1.1 " + QByteArray::number(status) + " " + reason + "\r\n";
 }
 
-bool HttpConnection::UploadStart(const QByteArray& bytes) {
-  const QByteArray line = QByteArray("POST ") + kUploadPath;
+bool HttpConnection::uploadStart(const QByteArray& bytes) const {
+  if (uploadPath_.isEmpty()) return false;
+  const QByteArray line = "POST " + uploadPath_;
   return bytes.size() > line.size() && bytes.startsWith(line) &&
          (bytes[line.size()] == '?' || bytes[line.size()] == ' ');
 }
@@ -116,7 +117,7 @@ void HttpConnection::readRequests() {
   if (state_ != State::Reading) return;
   // An upload may fill the buffer further once its request line is in.
   auto room = [this] {
-    return kMaxHeadBytes + (UploadStart(buffer_) ? kMaxUploadBytes : kMaxBodyBytes) + 4 - buffer_.size();
+    return kMaxHeadBytes + (uploadStart(buffer_) ? kMaxUploadBytes : kMaxBodyBytes) + 4 - buffer_.size();
   };
   for (qint64 r = room(); r > 0 && socket_->bytesAvailable() > 0; r = room()) buffer_ += socket_->read(r);
   // Empty lines ahead of a request are allowed.
@@ -171,7 +172,7 @@ void HttpConnection::readRequests() {
     for (char c : length) ok = ok && c >= '0' && c <= '9';
     if (!ok) return refuse(400, "Content-Length");
     bodyBytes = length.toLongLong();
-    if (bodyBytes > (UploadStart(buffer_) ? kMaxUploadBytes : kMaxBodyBytes)) return refuse(413, "Inhalt zu groß");
+    if (bodyBytes > (uploadStart(buffer_) ? kMaxUploadBytes : kMaxBodyBytes)) return refuse(413, "Inhalt zu groß");
   }
   const qsizetype bodyStart = headEnd + 4;
   const auto method = HttpRequest::MethodOf(requestLine[0]);

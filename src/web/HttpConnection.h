@@ -42,13 +42,9 @@ class HttpConnection : public QObject {
 
   static constexpr qint64 kMaxHeadBytes = 32 * 1024;   // request line and headers
   static constexpr qint64 kMaxBodyBytes = 64 * 1024;
-  // The one request that carries a file (a graphic for the program folder)
-  // may bring this much; every other keeps to kMaxBodyBytes.
+  // The one request that carries a file (a POST to the upload path the
+  // server names) may bring this much; every other keeps to kMaxBodyBytes.
   static constexpr qint64 kMaxUploadBytes = 2 * 1024 * 1024;
-  static constexpr const char* kUploadPath = "/api/graphics";
-  // Whether bytes begin with the request line of an upload ("POST
-  // /api/graphics?..." or "POST /api/graphics ").
-  static bool UploadStart(const QByteArray& bytes);
   static constexpr qint64 kChunkBytes = 64 * 1024;     // read from a file at a time
   static constexpr qint64 kMaxQueuedBytes = 256 * 1024;  // written but not yet taken by the client
   static constexpr int kRequestTimeoutMs = 10000;
@@ -56,8 +52,14 @@ class HttpConnection : public QObject {
 
   // Takes the socket over (it becomes a child).
   HttpConnection(QTcpSocket* socket, Handler handler, QObject* parent = nullptr);
-  // Without one, every body within its limit is kept.
-  void setBodyAdmission(BodyAdmission admission) { admission_ = std::move(admission); }
+  // The path of the one request that may bring up to kMaxUploadBytes (a
+  // POST to it, with or without a query), and whether its body is kept.
+  // Without them, every request keeps to kMaxBodyBytes and every body
+  // within its limit is kept.
+  void setUpload(QByteArray path, BodyAdmission admission) {
+    uploadPath_ = std::move(path);
+    admission_ = std::move(admission);
+  }
   ~HttpConnection() override;
 
   // The answer to the request in flight: head is the status line and the
@@ -79,6 +81,9 @@ class HttpConnection : public QObject {
   enum class State { Reading, Handling, Writing, Closing, Closed };
 
   void readRequests();
+  // Whether bytes begin with the request line of an upload ("POST
+  // <path>?..." or "POST <path> ").
+  bool uploadStart(const QByteArray& bytes) const;
   // A refusal that ends the connection (the request could not be read).
   void refuse(int status, const char* reason);
   void sendMore();
@@ -97,6 +102,7 @@ class HttpConnection : public QObject {
   State state_ = State::Reading;
   QByteArray buffer_;          // received, not yet taken up
   bool continueSent_ = false;  // "100 Continue" for the request being read
+  QByteArray uploadPath_;
   BodyAdmission admission_;
   bool admissionAsked_ = false;  // for the request being read
   bool dropBody_ = false;        // its body is not kept

@@ -36,6 +36,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* kCookieName = "dkx_sitzung";
+// The route of a graphic's upload, the one request with a large body.
+constexpr const char* kUploadPath = "/api/graphics";
 constexpr int kMaxSessions = 64;
 constexpr auto kSessionIdle = std::chrono::hours(2);
 // Failed logins are counted per client address: after the free ones, that
@@ -237,7 +239,7 @@ void WebServer::acceptConnections() {
     auto* connection = new HttpConnection(
         socket, [this](HttpConnection* connection, const HttpRequest& request) { handle(connection, request); },
         this);
-    connection->setBodyAdmission([this](const HttpRequest& head) { return keepsUploadBody(head); });
+    connection->setUpload(kUploadPath, [this](const HttpRequest& head) { return keepsUploadBody(head); });
   }
 }
 

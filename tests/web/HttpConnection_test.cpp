@@ -104,7 +104,7 @@ class RecordingServer {
               c->answer(HttpConnection::StatusLine(200) + "Content-Length: 2\r\n\r\n", "ok");
             },
             &guard_);
-        connection->setBodyAdmission([this, admit](const HttpRequest&) {
+        connection->setUpload("/api/graphics", [this, admit](const HttpRequest&) {
           ++asked;
           return admit;
         });
