@@ -2,9 +2,9 @@
 """Web page latency: how fast /api/status and /metrics answer, and whether
 the ticks stay on time, while the real headless server prints.
 
-  bench/web_latency.py [--binary PATH] [--scenarios print,preview,upload]
+  bench/web_latency.py [--binary PATH] [--scenarios print,preview,upload,hostile]
                        [--seconds S] [--big-mb MB] [--page-lines N]
-                       [--small-every S] [--preview-mb MB]
+                       [--small-every S] [--preview-mb MB] [--output-pdfs N]
                        [--limit-ms MS] [--tick-limit S] [--timeout S]
 
 Target: while a job prints, /api/status and /metrics answer within 100 ms at
@@ -36,6 +36,13 @@ title's running dots).
            100,000 scans (2 MB) and the 170-byte head of one that claims
            8192 x 8192. Both are refused (400; 503 while the upload worker
            has four in hand), decoded on the server's upload thread.
+  hostile  the same as print, with --output-pdfs (default 40,000) PDFs in
+           MailSend beforehand, and for the whole run: 8 clients (127.0.2.x)
+           holding 8 idle connections each, opened again when closed; 40
+           clients (127.0.3.x) sending wrong logins in a loop, each one at a
+           time on a fresh connection; 6 logged-in sessions listing the
+           output folders (GET /api/output) in a loop from addresses of
+           their own (127.0.4.x).
 
 Figures per scenario and route:
   answers          the answers of the run; "printing" those asked while
@@ -58,6 +65,9 @@ and per scenario:
   jobs             big and small jobs, and when the last was out
   previews         answers by status and the median time of a drawn one
   uploads          answers by status and the median time of one
+  hostile clients  answers by status of the wrong logins and the listings,
+                   the median time of a listing, and the idle connections
+                   the server closed (for others) during the run
   server CPU       user + system time of the server during the run
   load             the 1-minute load average before and after the run
   slow answers     their number and summed time (the share of the run
@@ -80,6 +90,8 @@ import json
 import math
 import os
 import pathlib
+import select
+import socket
 import sys
 import threading
 import time
@@ -230,6 +242,113 @@ class Uploader(threading.Thread):
             self.answers.append((st, time.monotonic() - t0))
 
 
+class Hostile:
+    """The clients of the hostile scenario, each kind on threads of its own."""
+
+    def __init__(self, srv, sessions, stop):
+        self.srv, self.sessions, self.stop = srv, sessions, stop
+        self.logins = {}  # status -> count
+        self.listings = {}
+        self.listing_s = []
+        self.idle_closed = 0
+        self.lock = threading.Lock()
+        self.threads = [threading.Thread(target=self.hold, args=(f"127.0.2.{k + 1}",), daemon=True)
+                        for k in range(8)]
+        self.threads += [threading.Thread(target=self.guess, args=(f"127.0.3.{k + 1}",), daemon=True)
+                         for k in range(40)]
+        self.threads += [threading.Thread(target=self.lister, args=(s, f"127.0.4.{k + 1}"), daemon=True)
+                         for k, s in enumerate(sessions)]
+
+    def count(self, table, key):
+        with self.lock:
+            table[key] = table.get(key, 0) + 1
+
+    def hold(self, source):
+        conns = []
+        try:
+            while not self.stop.is_set():
+                for c in [c for c in conns if select.select([c], [], [], 0)[0]]:
+                    conns.remove(c)
+                    c.close()
+                    with self.lock:
+                        self.idle_closed += 1
+                while len(conns) < 8 and not self.stop.is_set():
+                    c = socket.socket()
+                    try:
+                        c.bind((source, 0))
+                        c.connect(("127.0.0.1", self.srv.port))
+                        conns.append(c)
+                    except OSError:
+                        c.close()
+                        break
+                time.sleep(0.2)
+        finally:
+            for c in conns:
+                c.close()
+
+    def guess(self, source):
+        body = json.dumps({"password": "falsch"}).encode()
+        headers = {"Content-Type": "application/json", "Origin": self.srv.base_url}
+        while not self.stop.is_set():
+            conn = http.client.HTTPConnection("127.0.0.1", self.srv.port, timeout=30, source_address=(source, 0))
+            try:
+                conn.request("POST", "/api/login", body=body, headers=headers)
+                resp = conn.getresponse()
+                resp.read()
+                self.count(self.logins, resp.status)
+            except (OSError, http.client.HTTPException) as e:
+                self.count(self.logins, type(e).__name__)
+                time.sleep(0.05)
+            finally:
+                conn.close()
+
+    def lister(self, session, source):
+        conn = None
+        while not self.stop.is_set():
+            t0 = time.monotonic()
+            try:
+                if conn is None:
+                    conn = http.client.HTTPConnection("127.0.0.1", self.srv.port, timeout=60,
+                                                      source_address=(source, 0))
+                conn.request("GET", "/api/output", headers={"Cookie": session.cookie})
+                resp = conn.getresponse()
+                resp.read()
+                self.count(self.listings, resp.status)
+                if resp.status == 200:
+                    with self.lock:
+                        self.listing_s.append(time.monotonic() - t0)
+                if resp.will_close:
+                    conn.close()
+                    conn = None
+            except (OSError, http.client.HTTPException) as e:
+                self.count(self.listings, type(e).__name__)
+                if conn is not None:
+                    conn.close()
+                    conn = None
+                time.sleep(0.05)
+        if conn is not None:
+            conn.close()
+
+    def start(self):
+        for t in self.threads:
+            t.start()
+
+    def join(self):
+        for t in self.threads:
+            t.join(90)
+
+
+def make_output_pdfs(folder, count):
+    folder.mkdir(exist_ok=True)
+    base = time.time() - count - 10
+    for i in range(count):
+        path = folder / f"Alt-{i:05d}.pdf"
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        os.write(fd, b"%PDF-1.4\n%%EOF\n")
+        os.close(fd)
+        os.utime(path, (base + i, base + i))
+
+
 def metric_value(text, name):
     for line in text.splitlines():
         if line.startswith(name + " "):
@@ -242,7 +361,10 @@ def run_scenario(kind, args):
     problems = result["problems"]
     ini = {"ND-1": PDF, "ND-2": PDF, "ND-3": PDF}
     log(f"[{kind}] starting the server")
-    with DkxServer(password=PASSWORD, ini_lines=ini) as srv:
+    srv = DkxServer(password=PASSWORD, ini_lines=ini)
+    if kind == "hostile":
+        make_output_pdfs(srv.folder / "MailSend", args.output_pdfs)
+    with srv:
         if not start_delay_over(srv):
             raise RuntimeError(f"the start-up delay did not end: {srv.status()['caption']!r}")
         big = big_job(args.big_mb, 1001, args.page_lines)
@@ -265,6 +387,12 @@ def run_scenario(kind, args):
             # The drawing is under way before the jobs come.
             if not wait_for(lambda: any(a[0] == 200 for p in previewers for a in p.answers), 120, 0.1):
                 problems.append("no preview was drawn within 120 s")
+
+        hostile = None
+        if kind == "hostile":
+            hostile = Hostile(srv, [srv.login(PASSWORD) for _ in range(6)], stop)
+            hostile.start()
+            time.sleep(1.0)  # the cap is full and the checks and listings are under way
 
         clients = {path: KeepAlive(srv.port, path) for path in ROUTES}
         answers = {path: [] for path in ROUTES}  # (seconds after the start, ms, slot 1 printing)
@@ -344,6 +472,8 @@ def run_scenario(kind, args):
                 c.close()
             for p in previewers + uploaders:
                 p.join(150)
+            if hostile:
+                hostile.join()
         for (path, st), n in sorted(refused.items()):
             problems.append(f"{path} answered {st} {n} times")
         result["cpu_s"] = proc_cpu(pid) - cpu0
@@ -390,6 +520,18 @@ def run_scenario(kind, args):
                 problems.append(f"upload answers {odd}")
             if list(srv.folder.glob("teuer*")):
                 problems.append("a costly upload was stored")
+        if hostile:
+            result["hostile"] = {"logins": hostile.logins, "listings": hostile.listings,
+                                 "listing_p50_s": percentile(hostile.listing_s, 0.5) if hostile.listing_s else None,
+                                 "idle_closed": hostile.idle_closed}
+            if not hostile.listing_s:
+                problems.append("no listing answered")
+            odd = {st: n for st, n in hostile.logins.items() if st not in (403, 429)}
+            if odd:
+                problems.append(f"login answers {odd}")
+            odd = {st: n for st, n in hostile.listings.items() if st not in (200, 503)}
+            if odd:
+                problems.append(f"listing answers {odd}")
         if srv.slot(2)["jobs"] != ([PREVIEW_JOB] if kind == "preview" else []):
             problems.append(f"slot 2 lists {srv.slot(2)['jobs']}")
     return result
@@ -403,6 +545,7 @@ def main():
     ap.add_argument("--page-lines", type=int, default=0,
                     help="a page break after every N lines of the printed jobs (default 0: none, one long page)")
     ap.add_argument("--preview-mb", type=float, default=6.0, help="size of the job previewed on slot 2")
+    ap.add_argument("--output-pdfs", type=int, default=40000, help="PDFs in MailSend for the hostile scenario")
     ap.add_argument("--small-every", type=float, default=0.25,
                     help="seconds between two small jobs for slot 3")
     ap.add_argument("--seconds", type=float, default=20.0,
@@ -419,7 +562,7 @@ def main():
     webserver.binary = lambda: binary
     kinds = [s.strip() for s in args.scenarios.split(",") if s.strip()]
     for kind in kinds:
-        if kind not in ("print", "preview", "upload"):
+        if kind not in ("print", "preview", "upload", "hostile"):
             sys.exit(f"unknown scenario {kind}")
 
     results = [run_scenario(kind, args) for kind in kinds]
@@ -448,6 +591,12 @@ def main():
         if "uploads" in r:
             p50 = f"{r['upload_p50_s']:.2f} s" if r["upload_p50_s"] is not None else "-"
             print(f"  uploads: {dict(sorted(r['uploads'].items(), key=str))}, median answered in {p50}")
+        if "hostile" in r:
+            h = r["hostile"]
+            p50 = f"{h['listing_p50_s']:.2f} s" if h["listing_p50_s"] is not None else "-"
+            print(f"  wrong logins: {dict(sorted(h['logins'].items(), key=str))}; listings: "
+                  f"{dict(sorted(h['listings'].items(), key=str))}, median {p50}; idle connections closed "
+                  f"for others: {h['idle_closed']}")
         slow = sorted((t, path, ms, printing) for path in ROUTES for t, ms, printing in r["answers"][path]
                       if ms > args.limit_ms)
         if slow:
