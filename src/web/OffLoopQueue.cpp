@@ -1,6 +1,5 @@
 #include "web/OffLoopQueue.h"
 
-#include <QPointer>
 
 namespace dkx::web {
 
@@ -10,11 +9,10 @@ OffLoopQueue::OffLoopQueue(int threads, int capacity, QObject* parent) : QObject
 
 OffLoopQueue::~OffLoopQueue() { pool_.waitForDone(); }
 
-bool OffLoopQueue::run(QObject* owner, Task task) {
+bool OffLoopQueue::run(Task task) {
   if (pending_ >= capacity_) return false;
   ++pending_;
-  QPointer<QObject> guardedOwner(owner);
-  pool_.start([this, guardedOwner, task = std::move(task)] {
+  pool_.start([this, task = std::move(task)] {
     Finish finish;
     try {
       finish = task();
@@ -22,12 +20,12 @@ bool OffLoopQueue::run(QObject* owner, Task task) {
       finish = nullptr;
     }
     // Posted to this object, which outlives every task (its destructor
-    // waits for them); the owner is checked on the loop, where it lives.
+    // waits for them, and what is still posted goes with it).
     QMetaObject::invokeMethod(
         this,
-        [this, guardedOwner, finish = std::move(finish)] {
+        [this, finish = std::move(finish)] {
           --pending_;
-          if (guardedOwner && finish) finish();
+          if (finish) finish();
         },
         Qt::QueuedConnection);
   });

@@ -504,7 +504,7 @@ WebServer::Reply WebServer::login(const HttpRequest& request) {
   QPointer<HttpConnection> guarded(request.connection());
   const std::string hash = settings_.passwordHash;
   const QByteArray attributes = cookieAttributes(request);
-  const bool queued = hashes_->run(guarded, [this, guarded, password, hash, client, key, attributes] {
+  const bool queued = hashes_->run([this, guarded, password, hash, client, key, attributes] {
     const bool ok = VerifyPassword(password, hash);
     return [this, guarded, ok, hash, client, key, attributes] {
       hashing_.erase(key);
@@ -581,10 +581,15 @@ WebServer::Reply WebServer::changePassword(const HttpRequest& request) {
   QPointer<HttpConnection> guarded(request.connection());
   const std::string hash = settings_.passwordHash;
   const QByteArray cookie = Header(request, "Cookie");
-  const bool queued = hashes_->run(guarded, [this, guarded, old, next, hash, client, key, cookie] {
+  const bool queued = hashes_->run([this, guarded, old, next, hash, client, key, cookie] {
     const bool oldOk = !old.empty() && VerifyPassword(old, hash);
     const bool nextOk = !next.empty() && next.find_first_of("\r\n") == std::string::npos;
-    const std::string nextHash = oldOk && nextOk ? HashPassword(next) : std::string();
+    std::string nextHash;
+    try {
+      if (oldOk && nextOk) nextHash = HashPassword(next);
+    } catch (const std::exception&) {
+      // No random salt: said when the answer is made, nothing is stored.
+    }
     return [this, guarded, oldOk, nextOk, nextHash, hash, client, key, cookie] {
       hashing_.erase(key);
       write(guarded, finishPasswordChange(oldOk && hash == settings_.passwordHash, nextOk, nextHash, client, cookie));
@@ -606,6 +611,7 @@ WebServer::Reply WebServer::finishPasswordChange(bool oldOk, bool nextOk, const 
   }
   if (!nextOk)
     return Error(400, QStringLiteral("Neues Passwort fehlt oder enthält einen Zeilenumbruch, nichts geändert"));
+  if (nextHash.empty()) return Error(500, QStringLiteral("Passwort nicht gespeichert: kein Hash erzeugt"));
   const std::string ini = server_.folder().config();
   try {
     StoreWebPasswordHash(ini, server_.configSection(), nextHash);
@@ -816,7 +822,7 @@ WebServer::Reply WebServer::output(const HttpRequest& request, const QList<QByte
                          : 0;
     if (page < 0) return Error(400, QStringLiteral("\"page\": eine Zahl ab 0 erwartet"));
     QPointer<HttpConnection> guarded(request.connection());
-    const bool queued = listings_->run(guarded, [this, guarded, base, page, listings = pdfListings_] {
+    const bool queued = listings_->run([this, guarded, base, page, listings = pdfListings_] {
       QJsonObject o;
       QJsonObject totals;
       for (const QByteArray& folder : kFolders) {
