@@ -110,7 +110,21 @@ class IdleConnectionsGiveWay(unittest.TestCase):
                 # the office browser has not been served yet and gets in at
                 # once, in the place of the longest-idle connection.
                 self.assertEqual([status_from("127.0.0.1", srv.port) for _ in range(3)], [200] * 3)
-                self.assertGreaterEqual(still_open(held), CAP - 3)
+                # A browser keeps a connection and opens the next one beside
+                # it: holding one, it still gets a place from the clients
+                # holding the most.
+                office = http.client.HTTPConnection("127.0.0.1", srv.port, timeout=10,
+                                                    source_address=("127.0.0.1", 0))
+                try:
+                    for _ in range(2):
+                        office.request("GET", "/api/status")
+                        resp = office.getresponse()
+                        resp.read()
+                        self.assertEqual(resp.status, 200)
+                        self.assertEqual(status_from("127.0.0.1", srv.port), 200)
+                finally:
+                    office.close()
+                self.assertGreaterEqual(still_open(held), CAP - 5)
             finally:
                 for s in held:
                     s.close()
