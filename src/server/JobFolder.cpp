@@ -17,6 +17,7 @@
 #include "platform/Wait.h"
 #include "server/ServerLog.h"
 #include "server/ServerObserver.h"
+#include "server/ServerSettings.h"
 #include "server/SlotTable.h"
 #include "server/TransferMarks.h"
 
@@ -28,6 +29,8 @@ constexpr std::uint64_t kMinJobSize = 40;
 constexpr double kSideFileAge = 0.007;        // days, about ten minutes
 constexpr double kSmallFileAge = 1.0 / 2880;  // days, 30 seconds
 constexpr double kDeleteWait = 0.0001;        // days, 8.64 seconds
+// What the settle time may fall short by: the rounding of times kept in days.
+constexpr double kSettleSlack = 0.001;        // seconds
 
 // 0 when this process may remove entries of folder, else the errno a
 // removal would give (a read-only folder or file system).
@@ -47,9 +50,11 @@ bool StickyRefuses(const std::string& folder, unsigned owner) {
 
 }  // namespace
 
-JobFolder::JobFolder(const ProgramFolder& folder, SlotTable& slots, TransferMarks& marks, ServerLog& log,
+JobFolder::JobFolder(const ProgramFolder& folder, const ServerSettings& settings, SlotTable& slots,
+                     TransferMarks& marks, ServerLog& log,
                      EventPump& pump, const Clock& clock, PrintService& printer, MessageBoxPort& messages)
     : folder_(folder),
+      settings_(settings),
       slots_(slots),
       marks_(marks),
       log_(log),
@@ -137,13 +142,20 @@ void JobFolder::scan(int n) {
                       " [Verteile_DruJob]");
       continue;
     }
-    if (!last.empty() && last.compare(0, 4, "SPL9") == 0 && e.name.substr(0, 7) < last.substr(0, 7)) continue;
     // A writer that holds no lock may still be at work: list a file only
-    // once its size and time are the same as at the previous scan.
-    Seen now{size, file.modified()};
-    seenNow[e.name] = now;
+    // once its size and time have stayed the same for the settle time. It is
+    // measured by our scans, not from the file's time: the writer's clock
+    // may be another machine's. A job held back below is measured too, so it
+    // is ready when its turn comes.
+    const TDateTime now = clock_.now();
+    Seen seen{size, file.modified(), now};
     auto prev = lastSeen.find(e.name);
-    if (prev == lastSeen.end() || prev->second.size != now.size || prev->second.modified != now.modified) continue;
+    const bool unchanged =
+        prev != lastSeen.end() && prev->second.size == size && prev->second.modified == seen.modified;
+    if (unchanged) seen.since = prev->second.since;
+    seenNow[e.name] = seen;
+    if (!last.empty() && last.compare(0, 4, "SPL9") == 0 && e.name.substr(0, 7) < last.substr(0, 7)) continue;
+    if (!unchanged || (now - seen.since) * 86400.0 + kSettleSlack < settings_.settleTime) continue;
     slots_.listJob(n, e.name);
     listedNames.insert(LowerAscii(e.name));
     seenNow.erase(e.name);

@@ -4,6 +4,11 @@
 // changing, and deleted with their file once handled. Orphaned side files
 // ("TXT*.<label>") and files too short to be a job are cleaned up.
 //
+// A job has stopped changing once its size and modification time have
+// stayed the same for the settle time ("Ruhezeit"), as measured by the
+// scans that saw it: a writer on another machine may pause between pieces
+// and takes no lock we see, and its clock is not ours.
+//
 // Only regular files are jobs or side files: a link, FIFO, device or folder
 // under such a name is never opened or touched, and is logged once. A job is
 // read for reading only, so the files of other users (the host writes as its
@@ -28,11 +33,12 @@ class ProgramFolder;
 class ServerLog;
 class SlotTable;
 class TransferMarks;
+struct ServerSettings;
 
 class JobFolder {
  public:
-  JobFolder(const ProgramFolder& folder, SlotTable& slots, TransferMarks& marks, ServerLog& log, EventPump& pump,
-            const Clock& clock, PrintService& printer, MessageBoxPort& messages);
+  JobFolder(const ProgramFolder& folder, const ServerSettings& settings, SlotTable& slots, TransferMarks& marks,
+            ServerLog& log, EventPump& pump, const Clock& clock, PrintService& printer, MessageBoxPort& messages);
 
   // Lists the new jobs of slot n and cleans up; events run in between.
   void scan(int n);
@@ -56,9 +62,11 @@ class JobFolder {
   struct Seen {
     std::uint64_t size;
     TDateTime modified;
+    TDateTime since;  // the scan that first saw this size and time
   };
 
   const ProgramFolder& folder_;
+  const ServerSettings& settings_;
   SlotTable& slots_;
   TransferMarks& marks_;
   ServerLog& log_;

@@ -63,7 +63,8 @@ PrintServer::PrintServer(PrintService& printer, EventPump& pump, const Clock& cl
   log_ = std::make_unique<ServerLog>(logFile, pump_, clock_, observers_);
   slots_ = std::make_unique<SlotTable>(printer_, *log_, pump_, observers_);
   marks_ = std::make_unique<TransferMarks>(folder_, *log_, clock_);
-  jobs_ = std::make_unique<JobFolder>(folder_, *slots_, *marks_, *log_, pump_, clock_, printer_, messages_);
+  jobs_ = std::make_unique<JobFolder>(folder_, settings_, *slots_, *marks_, *log_, pump_, clock_, printer_,
+                                      messages_);
   printerOutput_ = std::make_unique<PrinterOutput>(printer_, renderer, *slots_, *log_, stopRequested_);
   pdfOutput_ = std::make_unique<PdfOutput>(renderer, *slots_);
   mailOutput_ = std::make_unique<MailOutput>(renderer, *slots_);

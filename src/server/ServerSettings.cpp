@@ -15,6 +15,8 @@ ServerSettings ServerSettings::Read(const IniFile& ini, const std::string& secti
   ServerSettings s;
   s.supportLine = ini.readString(section, "Support", "");
   s.homePage = ini.readString(section, "Homepage", "");
+  s.settleTime = ini.readInteger(section, "Ruhezeit", kDefaultSettleTime);
+  if (s.settleTime < 0) s.settleTime = kDefaultSettleTime;
   // Device paths of the raw port output; an empty value keeps the default.
   for (int p = 1; p <= 9; ++p) {
     const std::string port = "LPT" + std::to_string(p);

@@ -548,7 +548,8 @@ class LongPathTest : public FaultsTest {
     const std::string folder = MakeDeepFolder(dir.file("lang"), length);
     if (folder.size() != length) return {};
     if (::mkdir((folder + "/DruJobs").c_str(), 0777) != 0) return {};
-    WriteFile(folder + "/KOR_DKX.INI", "[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\n");
+    WriteFile(folder + "/KOR_DKX.INI",
+              ServerTest::WithoutSettleTime("[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\n"));
     if (::chdir(folder.c_str()) != 0) return {};
     startServer({"/D", "/JOBS"});
     server->scheduler().skipStartupDelay();

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "server/ServerFixture.h"
+#include "server/ServerSettings.h"
 
 namespace dkx::test {
 namespace {
@@ -15,12 +16,22 @@ class JobFolderTest : public ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
+    listAtSecondScan = false;
     start("[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\nND-2=KORVAL PDF-Drucker\r\n");
   }
-  // Two scans: a file is listed once it has stayed the same for one tick.
+  // Two scans the default settle time apart: a file is listed once it has
+  // stayed the same that long.
   void scan(int n) {
     server->jobFolder().scan(n);
+    clock.advanceSeconds(kDefaultSettleTime);
     server->jobFolder().scan(n);
+  }
+  // Scans every 500 ms for seconds, as the ticks do.
+  void scanFor(int n, double seconds) {
+    for (double t = 0; t < seconds; t += 0.5) {
+      clock.advanceMs(500);
+      server->jobFolder().scan(n);
+    }
   }
   const std::vector<std::string>& jobs(int n) { return server->slot(n).jobs; }
 };
@@ -49,10 +60,85 @@ TEST_F(JobFolderTest, AFileStillGrowingIsListedOnlyOnceItStopsChanging) {
   writeJob("SPL0001.1", 50);
   server->jobFolder().scan(1);
   EXPECT_TRUE(jobs(1).empty());
+  clock.advanceSeconds(kDefaultSettleTime);
   writeJob("SPL0001.1", 80);  // the writer is still at work
   server->jobFolder().scan(1);
   EXPECT_TRUE(jobs(1).empty());
+  clock.advanceSeconds(kDefaultSettleTime);
   server->jobFolder().scan(1);
+  EXPECT_EQ(jobs(1), std::vector<std::string>{"SPL0001.1"});
+}
+
+// A job is taken at the first scan at which its size and time have been
+// the same for the settle time, as our scans measured it. The file's own
+// time says nothing: the host's clock may be hours off ours. Scans run
+// every 500 ms; the times are seconds since the first scan that saw the
+// file as it is now.
+TEST_F(JobFolderTest, AJobIsListedAtTheFirstScanAfterItHasStayedTheSameForTheSettleTime) {
+  struct Case {
+    const char* what;
+    std::string settle;   // the "Ruhezeit=" line, or none
+    double fileAge;       // seconds the file's time lies behind ours (negative: ahead)
+    double notBefore;     // still not listed at this scan
+    double listedAt;      // listed at this scan
+  };
+  const std::vector<Case> cases = {
+      {"default", "", 0, 1.5, 2.0},
+      {"an old file time changes nothing", "", 3600, 1.5, 2.0},
+      {"a file time ahead of our clock", "", -3600, 1.5, 2.0},
+      {"five seconds", "Ruhezeit=5\r\n", 0, 4.5, 5.0},
+      {"zero: the second scan", "Ruhezeit=0\r\n", 0, 0.0, 0.5},
+      {"a negative value is the default", "Ruhezeit=-1\r\n", 0, 1.5, 2.0},
+      {"no number is the default", "Ruhezeit=bald\r\n", 0, 1.5, 2.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.reset();
+    ::unlink(job("SPL0001.1").c_str());
+    start("[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\n" + c.settle);
+    // Events cost no time here: the times below are the scans' own.
+    pump.onProcess = nullptr;
+    writeJob("SPL0001.1");
+    SetFileAge(job("SPL0001.1"), c.fileAge);
+    server->jobFolder().scan(1);
+    scanFor(1, c.notBefore);
+    EXPECT_TRUE(jobs(1).empty()) << c.notBefore << " s";
+    scanFor(1, c.listedAt - c.notBefore);
+    EXPECT_EQ(jobs(1), std::vector<std::string>{"SPL0001.1"}) << c.listedAt << " s";
+  }
+}
+
+// A host on a share writes a job in pieces with pauses shorter than the
+// settle time: it is not taken while the pieces come, and is taken whole
+// once the last piece has been still for the settle time.
+TEST_F(JobFolderTest, AJobWrittenInPiecesWithPausesIsTakenOnlyAfterItsLastPiece) {
+  pump.onProcess = nullptr;
+  std::string bytes;
+  for (int piece = 1; piece <= 4; ++piece) {
+    bytes += "Stueck " + std::to_string(piece) + " " + std::string(40, '-') + "\r\n";
+    WriteFile(job("SPL0001.1"), bytes);
+    // Every piece a new modification time, also where the file system's
+    // clock is coarse.
+    SetFileAge(job("SPL0001.1"), 100 - piece);
+    server->jobFolder().scan(1);
+    scanFor(1, 1.5);
+    EXPECT_TRUE(jobs(1).empty()) << "piece " << piece;
+  }
+  scanFor(1, 0.5);
+  EXPECT_EQ(jobs(1), std::vector<std::string>{"SPL0001.1"});
+  EXPECT_TRUE(logHas("  DruJob SPL0001.1 (" + std::to_string(bytes.size()) + " Byte) gefunden"));
+}
+
+// The settle time is read again with the configuration.
+TEST_F(JobFolderTest, AReloadTakesTheNewSettleTime) {
+  pump.onProcess = nullptr;
+  WriteFile(dir.file("KOR_DKX.INI"), "[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\nRuhezeit=6\r\n");
+  server->reload();
+  writeJob("SPL0001.1");
+  server->jobFolder().scan(1);
+  scanFor(1, 5.5);
+  EXPECT_TRUE(jobs(1).empty());
+  scanFor(1, 0.5);
   EXPECT_EQ(jobs(1), std::vector<std::string>{"SPL0001.1"});
 }
 
@@ -111,6 +197,7 @@ TEST_F(JobFolderTest, JobsArrivingOverSeveralScansAreListedOnceInOrder) {
     for (const std::string& name : wave) writeJob(name);
     server->jobFolder().scan(1);  // seen once: not listed yet
     for (const std::string& name : wave) EXPECT_EQ(std::count(jobs(1).begin(), jobs(1).end(), name), 0) << name;
+    clock.advanceSeconds(kDefaultSettleTime);
     server->jobFolder().scan(1);
     expected.insert(expected.end(), wave.begin(), wave.end());
     std::sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) { return lower(a) < lower(b); });

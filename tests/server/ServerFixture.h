@@ -66,8 +66,19 @@ class ServerTest : public ::testing::Test {
 
   // Writes the configuration and starts the server with args.
   void start(const std::string& ini, const std::vector<std::string>& args = {"/D", "/JOBS"}) {
-    WriteFile(dir.file("KOR_DKX.INI"), ini);
+    WriteFile(dir.file("KOR_DKX.INI"), listAtSecondScan ? WithoutSettleTime(ini) : ini);
     startServer(args);
+  }
+  // Most tests are about what happens once a job is listed: their server
+  // lists a job at the second scan that sees it unchanged ("Ruhezeit=0" in
+  // the section of K=1), unless their configuration names a settle time of
+  // its own. Tests of the settle time clear this.
+  bool listAtSecondScan = true;
+  static std::string WithoutSettleTime(const std::string& ini) {
+    const std::string head = "[Konfiguration-1]\r\n";
+    const std::size_t at = ini.find(head);
+    if (at == std::string::npos || LowerAscii(ini).find("ruhezeit=") != std::string::npos) return ini;
+    return ini.substr(0, at + head.size()) + "Ruhezeit=0\r\n" + ini.substr(at + head.size());
   }
   // Starts a new server in the current folder with args, as the program
   // does; the renderers are the real ones again.

@@ -28,6 +28,8 @@ class SlotTableTest : public ServerTest {
     printer = FakePrintService({{"HP LaserJet", 200, 287, 2, {}}, {"Kyocera A3", 277, 410, std::nullopt, {}},
                                 {"Zebra", 100, 296, 1, {}}},
                                0);
+    // The configuration file is compared as it was written.
+    listAtSecondScan = false;
   }
   // Starts the server on the configuration text, or on none.
   void startWith(const std::string& text, const std::vector<std::string>& args = {"/D"}) { start(text, args); }

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "UiTestServer.h"
+#include "server/ServerSettings.h"
 #include "support/FakePrintService.h"
 #include "support/RecordingMessages.h"
 #include "support/TestSupport.h"
@@ -97,8 +98,10 @@ class UiFixture : public ::testing::Test {
               text.empty() ? "Rechnung 4711\r\nKunde: Muster GmbH\r\nBetrag: 123,45 EUR\r\n" : text);
     SetFileAge(dir.file("DruJobs/" + name), 60);
   }
+  // Two scans the settle time apart: the job is listed by the second.
   void ScanTwice(int n) {
     server->jobFolder().scan(n);
+    clock.advanceSeconds(kDefaultSettleTime);
     server->jobFolder().scan(n);
   }
   // An error shown on slot n the way a renderer reports one.

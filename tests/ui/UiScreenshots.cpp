@@ -14,6 +14,7 @@
 #include <QPixmap>
 
 #include "UiTestServer.h"
+#include "server/ServerSettings.h"
 #include "support/FakePrintService.h"
 #include "support/RecordingMessages.h"
 #include "support/TestSupport.h"
@@ -96,10 +97,9 @@ int main(int argc, char** argv) {
   dkx::ui::Windows windows(server, pump, /*trayAvailable=*/true);
   server.start({});
   windows.start();
-  for (int n : {1, 2}) {
-    server.jobFolder().scan(n);
-    server.jobFolder().scan(n);
-  }
+  for (int n : {1, 2}) server.jobFolder().scan(n);
+  clock.advanceSeconds(dkx::kDefaultSettleTime);
+  for (int n : {1, 2}) server.jobFolder().scan(n);
   server.slotTable().showError(3, "DruJob nicht lesbar\r\nSPL0003.3");
   server.setPaused(4, true);
   for (int t = 0; t < 5; ++t) server.tick();
