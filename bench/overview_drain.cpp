@@ -89,8 +89,8 @@ class Silent : public dkx::MessageBoxPort {
 class TinyPdf : public dkx::JobRenderer {
  public:
   explicit TinyPdf(std::string folder) : folder_(std::move(folder)) {}
-  bool drawOnPrinter(int, const std::string&) override { return false; }
-  bool writePdf(int, const std::string& job, const dkx::PdfDestination&) override {
+  bool drawOnPrinter(int, const std::string&, dkx::JobFile&) override { return false; }
+  bool writePdf(int, const std::string& job, dkx::JobFile&, const dkx::PdfDestination&) override {
     std::ofstream out(folder_ + "/" + job + ".pdf", std::ios::binary);
     out << "%PDF-1.4\n%%EOF\n";
     return static_cast<bool>(out);

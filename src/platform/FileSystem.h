@@ -47,6 +47,31 @@ std::string ResolveNameIgnoringCase(const std::string& path);
 // Deletes a file; throws std::system_error with the errno on failure.
 void DeleteFileOrThrow(const std::string& path);
 
+// What tells one file from another under the same name: a file renamed
+// over a job is another inode, a job written anew in place has a newer
+// modification time.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t modifiedNs = 0;
+  bool known() const { return inode != 0; }
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of what name in folder is now (never through a link).
+std::optional<FileIdentity> IdentityOf(const std::string& folder, const std::string& name);
+
+// Removes name from folder only while it is the file identity names: the
+// name is looked at (never through a link) right before it is removed,
+// both through one descriptor of the folder, so a file placed under the
+// name since is left alone.
+struct Removal {
+  enum Result { Removed, Gone, Other, Failed };
+  Result result = Failed;
+  int error = 0;  // errno of Failed
+};
+Removal RemoveFileIfSame(const std::string& folder, const std::string& name, const FileIdentity& identity);
+
 // Holds an flock on an open descriptor for its lifetime.
 class FileLock {
  public:

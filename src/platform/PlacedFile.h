@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 
 namespace dkx {
 
@@ -43,6 +44,9 @@ class PlacedFile {
   TDateTime modified() const { return modified_; }
   // The user id owning the open file.
   unsigned owner() const { return owner_; }
+  // Which file is open (device, inode, modification time at the open): what
+  // a deletion after the file was read may remove.
+  const FileIdentity& identity() const { return identity_; }
   // Whether a writer holds an exclusive lock (flock) on the file right now:
   // its job is still being written.
   bool heldExclusively() const;
@@ -57,6 +61,7 @@ class PlacedFile {
   std::uint64_t size_ = 0;
   TDateTime modified_ = 0;
   unsigned owner_ = 0;
+  FileIdentity identity_;
 };
 
 }  // namespace dkx

@@ -21,7 +21,6 @@ constexpr const char* kFace = "Courier New";
 constexpr int kCellHeight = 46;
 constexpr int kHeadlineHeight = 120;
 constexpr TColor kShade = 13684944;  // 0xD0D0D0, light grey
-constexpr int kOpenAttempts = 10;
 
 // Nominal character width (0.1 mm) of the logical font per pitch in effect.
 struct PitchWidth {
@@ -67,7 +66,7 @@ class CanvasRenderer {
         // A preview passes the slot negated; its lines name the slot itself.
         nd_(" [ND" + env.context.slotLabel(SlotIndex(slot)) + "]") {}
 
-  PrintFileResult Run();
+  PrintFileResult Run(JobFile& file);
 
  private:
   void SetCanvasFont(int Pitch, FontStyle Style);
@@ -330,13 +329,12 @@ void CanvasRenderer::ReportError(PrintFileResult& result, const std::string& mes
   file.close();
 }
 
-PrintFileResult CanvasRenderer::Run() {
+PrintFileResult CanvasRenderer::Run(JobFile& file) {
   PrintFileResult result;
   env_.events.debugLog("PrintFile " + job_ + " BEGINN");
   env_.events.jobLog("[PS] Ausdruck von " + job_ + " gestartet");
 
-  JobFile file;
-  if (!file.open(JoinPath(env_.context.folder().jobs(), job_), kOpenAttempts)) {
+  if (!file.ok()) {
     env_.events.slotError(slot_, "DruJob nicht lesbar\r\n" + job_);
     env_.events.log("Fehler #" + std::to_string(file.lastError()) + " beim Öffnen von " + job_ + " [PrintFile]");
     return result;
@@ -390,8 +388,15 @@ double DefaultLineHeight(std::int32_t printHeight, std::int32_t printWidth) {
 
 PrintFileResult PrintFile(const RenderEnv& env, Canvas& canvas, int slot, const std::string& job,
                           PrintService* printer) {
+  JobFile file;
+  file.open(JoinPath(env.context.folder().jobs(), job), kJobOpenAttempts);
+  return PrintFile(env, canvas, slot, job, file, printer);
+}
+
+PrintFileResult PrintFile(const RenderEnv& env, Canvas& canvas, int slot, const std::string& job, JobFile& file,
+                          PrintService* printer) {
   CanvasRenderer renderer(env, canvas, slot, job, printer);
-  return renderer.Run();
+  return renderer.Run(file);
 }
 
 }  // namespace dkx

@@ -22,6 +22,7 @@
 namespace dkx {
 
 class Canvas;
+class JobFile;
 class PrintService;
 struct RenderEnv;
 
@@ -38,6 +39,10 @@ struct PrintFileResult {
 // env.events (logs, slotError) and never thrown; the canvas keeps what was
 // drawn.
 PrintFileResult PrintFile(const RenderEnv& env, Canvas& canvas, int slot, const std::string& job,
+                          PrintService* printer = nullptr);
+// The same with the job file opened by the caller (open failures are
+// reported here as for the file's own open); the file is closed when done.
+PrintFileResult PrintFile(const RenderEnv& env, Canvas& canvas, int slot, const std::string& job, JobFile& file,
                           PrintService* printer = nullptr);
 
 // Line height without "Z": from the printable height and width in 0.1 mm.

@@ -89,6 +89,10 @@ std::vector<ScanItem> ScanLine(std::string_view line);
 // The job file, opened for reading with a number of immediate retries (the
 // host may still hold it), once and by descriptor (PlacedFile): a link, FIFO
 // or folder under the job's name is never read. Closed by the destructor.
+// The server opens it once per output and hands it to the renderer or the
+// port, so what is deleted afterwards is the file that was read.
+inline constexpr int kJobOpenAttempts = 10;
+
 class JobFile {
  public:
   JobFile() = default;
@@ -107,6 +111,11 @@ class JobFile {
   // Reads the rest of the file; throws std::system_error on a read error.
   std::string readAll();
   void close() { file_.close(); }
+  bool ok() const { return file_.ok(); }
+  // The open descriptor (-1 when closed), owned by this object.
+  int fd() const { return file_.fd(); }
+  // Which file was opened (unknown when the open failed or after close()).
+  const FileIdentity& identity() const { return file_.identity(); }
 
  private:
   PlacedFile file_;

@@ -293,9 +293,15 @@ void TPdfJobRenderer::Render(const std::string& jobBytes) {
 
 PdfJobOutcome RenderPdfJob(const RenderEnv& env, int slot, const std::string& job, const std::string& jobPath,
                            const std::function<PdfTarget()>& target) {
-  PdfJobOutcome out;
   JobFile file;
-  if (!file.open(jobPath, 10)) {
+  file.open(jobPath, kJobOpenAttempts);
+  return RenderPdfJob(env, slot, job, file, target);
+}
+
+PdfJobOutcome RenderPdfJob(const RenderEnv& env, int slot, const std::string& job, JobFile& file,
+                           const std::function<PdfTarget()>& target) {
+  PdfJobOutcome out;
+  if (!file.ok()) {
     env.events.slotError(slot, "DruJob nicht lesbar\r\n" + job);
     env.events.log("Fehler #" + std::to_string(file.lastError()) + " beim Öffnen von " + job + " [SaveToPdf]");
     out.result = PdfJobResult::JobUnreadable;
@@ -361,6 +367,11 @@ PdfJobOutcome RenderPdfJob(const RenderEnv& env, int slot, const std::string& jo
 PdfJobOutcome SaveToPDF(const RenderEnv& env, int slot, const std::string& job, const PdfDestination& destination) {
   return RenderPdfJob(env, slot, job, env.context.folder().job(job),
                       [&] { return PdfTargetPath(env, destination); });
+}
+
+PdfJobOutcome SaveToPDF(const RenderEnv& env, int slot, const std::string& job, JobFile& file,
+                        const PdfDestination& destination) {
+  return RenderPdfJob(env, slot, job, file, [&] { return PdfTargetPath(env, destination); });
 }
 
 }  // namespace dkx

@@ -23,6 +23,8 @@
 
 namespace dkx {
 
+class JobFile;
+
 enum class PdfJobResult {
   Written,        // the PDF file was written
   JobUnreadable,  // the job file could not be opened or read: no PDF
@@ -80,11 +82,17 @@ PdfTarget PdfTargetPath(const RenderEnv& env, const PdfDestination& destination)
 //     slot error "Lesefehler bei DruJob"; no PDF file is left behind;
 //   then the debug line "SaveToPdf <job> ENDE".
 PdfJobOutcome SaveToPDF(const RenderEnv& env, int slot, const std::string& job, const PdfDestination& destination);
+// The same with the job file opened by the caller (open failures are
+// reported here as for the file's own open); the file is closed when done.
+PdfJobOutcome SaveToPDF(const RenderEnv& env, int slot, const std::string& job, JobFile& file,
+                        const PdfDestination& destination);
 
 // The same rendering with the job file and the target given as paths (the
 // command-line converter). job is the name used in log lines and slot
 // messages. target is asked for the output path once the job is open.
 PdfJobOutcome RenderPdfJob(const RenderEnv& env, int slot, const std::string& job, const std::string& jobPath,
+                           const std::function<PdfTarget()>& target);
+PdfJobOutcome RenderPdfJob(const RenderEnv& env, int slot, const std::string& job, JobFile& file,
                            const std::function<PdfTarget()>& target);
 
 // One rendering: the layout state of the job stream in the writer's

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/MessageBoxPort.h"
+#include "render/Lib_KorDOS.h"
 #include "server/JobFolder.h"
 #include "server/OutputPath.h"
 #include "server/ServerLog.h"
@@ -35,11 +36,17 @@ bool Dispatcher::dispatch(int slot) {
   OutputPath& path = pathFor(slot);
 
   bool complete = false;
+  // One descriptor for the whole output, and only the file read through it
+  // is deleted afterwards: a file another user renamed over the job while it
+  // was output is a new job and stays.
+  JobFile opened;
+  jobs_.open(job, opened);
+  const FileIdentity read = opened.identity();
   try {
-    path.output(slot, job, complete);
+    path.output(slot, job, opened, complete);
     // By its name: the list may have changed while events ran.
     if (complete) {
-      jobs_.deleteJobNamed(slot, job);
+      jobs_.deleteJobNamed(slot, job, read);
       const std::string file = path.writtenFile();
       log_.jobLog("[PS] DruJob " + job + " ausgegeben: " + (file.empty() ? "Drucker " + printer : file) + " [ND" +
                   nd + "]");
@@ -49,7 +56,7 @@ bool Dispatcher::dispatch(int slot) {
     // an error of a later log line cannot print it twice.
     if (complete) {
       try {
-        jobs_.deleteJobNamed(slot, job);
+        jobs_.deleteJobNamed(slot, job, read);
       } catch (...) {
       }
     }

@@ -15,6 +15,7 @@
 #include "platform/PrintService.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Wait.h"
+#include "render/Lib_KorDOS.h"
 #include "server/ServerLog.h"
 #include "server/ServerObserver.h"
 #include "server/ServerSettings.h"
@@ -157,6 +158,7 @@ void JobFolder::scan(int n) {
     if (!last.empty() && last.compare(0, 4, "SPL9") == 0 && e.name.substr(0, 7) < last.substr(0, 7)) continue;
     if (!unchanged || (now - seen.since) * 86400.0 + kSettleSlack < settings_.settleTime) continue;
     slots_.listJob(n, e.name);
+    listed_[static_cast<std::size_t>(n)][e.name] = file.identity();
     listedNames.insert(LowerAscii(e.name));
     seenNow.erase(e.name);
     log_.debugLog("  DruJob " + e.name + " (" + std::to_string(size) + " Byte) gefunden");
@@ -218,18 +220,40 @@ std::string JobFolder::firstJob(int n) const {
   return slots_[n].jobs.front();
 }
 
-void JobFolder::deleteJobNamed(int n, const std::string& name) {
+void JobFolder::open(const std::string& name, JobFile& file) const {
+  file.open(JoinPath(folder_.jobs(), name), kJobOpenAttempts);
+}
+
+void JobFolder::deleteJobNamed(int n, const std::string& name, const FileIdentity& read) {
   if (!SlotTable::valid(n)) return;
   const auto& jobs = slots_[n].jobs;
   auto it = std::find(jobs.begin(), jobs.end(), name);
-  if (it != jobs.end()) deleteJob(n, static_cast<int>(it - jobs.begin()));
+  if (it == jobs.end()) return;
+  FileIdentity file = read;
+  if (!file.known()) {
+    const auto& listed = listed_[static_cast<std::size_t>(n)];
+    auto known = listed.find(name);
+    if (known != listed.end()) file = known->second;
+  }
+  deleteEntry(n, static_cast<int>(it - jobs.begin()), file);
 }
 
 void JobFolder::deleteJob(int n, int index) {
   if (!SlotTable::valid(n)) return;
   const auto& jobs = slots_[n].jobs;
   if (index < 0 || index >= static_cast<int>(jobs.size())) return;
+  const auto& listed = listed_[static_cast<std::size_t>(n)];
+  auto known = listed.find(jobs[static_cast<std::size_t>(index)]);
+  deleteEntry(n, index, known != listed.end() ? known->second : FileIdentity{});
+}
 
+void JobFolder::removeEntry(int n, const std::string& name) {
+  listed_[static_cast<std::size_t>(n)].erase(name);
+  slots_.removeJob(n, name);
+}
+
+void JobFolder::deleteEntry(int n, int index, FileIdentity file) {
+  const auto& jobs = slots_[n].jobs;
   // The job is named before any wait: a scan while events run may list a
   // job in front of it, which must not be deleted instead.
   const std::string name = jobs[static_cast<std::size_t>(index)];
@@ -244,38 +268,49 @@ void JobFolder::deleteJob(int n, int index) {
     if (std::find(jobs.begin(), jobs.end(), name) == jobs.end()) return;
   }
 
-  const std::string path = JoinPath(folder_.jobs(), name);
+  const std::string folder = folder_.jobs();
   // The list may have changed while events ran; the entry is removed by
   // name, also when a log line below cannot be written.
   struct RemoveEntry {
-    SlotTable& slots;
+    JobFolder& folder;
     int n;
     const std::string& name;
-    ~RemoveEntry() { slots.removeJob(n, name); }
-  } removeEntry{slots_, n, name};
+    ~RemoveEntry() { folder.removeEntry(n, name); }
+  } removeEntry{*this, n, name};
   try {
-    auto st = StatFile(path);
-    if (!st) throw std::system_error(ENOENT, std::generic_category(), "Datei nicht gefunden");
-    const TDateTime modified = st->modified;
+    // An entry nobody saw the file of (none in practice) stands for
+    // whatever is under its name now.
+    if (!file.known()) {
+      const auto now = IdentityOf(folder, name);
+      if (!now) throw std::system_error(ENOENT, std::generic_category(), "Datei nicht gefunden");
+      file = *now;
+    }
     const TDateTime deadline = clock_.now() + kDeleteWait;
-    bool sameFileLeft = false;
-    auto sameFileThere = [&] {
-      auto again = StatFile(path);
-      return again && again->modified == modified;
-    };
+    bool first = true;
+    bool sameFileLeft = true;
     for (;;) {
-      try {
-        DeleteFileOrThrow(path);
+      const Removal r = RemoveFileIfSame(folder, name, file);
+      if (r.result == Removal::Removed) {
         log_.debugLog("DruJob gelöscht: " + name);
-      } catch (const std::exception& ex) {
-        log_.log("Fehler beim Löschen des DruJobs " + name + ": " + ex.what());
+        sameFileLeft = false;
+        break;
       }
-      sameFileLeft = sameFileThere();
-      if (!sameFileLeft) break;
+      if (r.result == Removal::Gone) {
+        if (first) throw std::system_error(ENOENT, std::generic_category(), "Datei nicht gefunden");
+        sameFileLeft = false;
+        break;
+      }
+      if (r.result == Removal::Other) {
+        // Renamed over or written anew since: a new job, listed again.
+        log_.debugLog("DruJob " + name + " ist inzwischen eine neue Datei, bleibt liegen");
+        sameFileLeft = false;
+        break;
+      }
+      first = false;
+      log_.log("Fehler beim Löschen des DruJobs " + name + ": " +
+               std::system_error(r.error, std::generic_category(), JoinPath(folder, name)).what());
+      if (clock_.now() > deadline) break;
       WaitWithEvents(pump_, clock_, 500);
-      // A newer file written under this name while we waited is a new job.
-      sameFileLeft = sameFileThere();
-      if (!sameFileLeft || clock_.now() > deadline) break;
     }
     if (sameFileLeft) log_.log("Unbehebbarer Fehler beim Löschen des DruJobs " + name);
     // A job that is gone takes its port mark and device hold with it.

@@ -7,7 +7,10 @@
 // A job has stopped changing once its size and modification time have
 // stayed the same for the settle time ("Ruhezeit"), as measured by the
 // scans that saw it: a writer on another machine may pause between pieces
-// and takes no lock we see, and its clock is not ours.
+// and takes no lock we see, and its clock is not ours. A deletion removes
+// only the file that was listed or read (device, inode, modification
+// time): a file renamed over the job, or written anew under its name, is a
+// new job and is listed again.
 //
 // Only regular files are jobs or side files: a link, FIFO, device or folder
 // under such a name is never opened or touched, and is logged once. A job is
@@ -23,10 +26,12 @@
 #include <string>
 
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 
 namespace dkx {
 
 class EventPump;
+class JobFile;
 class MessageBoxPort;
 class PrintService;
 class ProgramFolder;
@@ -47,14 +52,18 @@ class JobFolder {
   void countUnserved(int n);
   // Entry 0 of slot n's list, empty when the list is empty or n is no slot.
   std::string firstJob(int n) const;
-  // Deletes entry index of slot n's list with its file; a job that is gone
-  // takes its port transfer's mark with it. The first entry
-  // waits up to 8.64 s for a print document that is open (then refused with
-  // a beep and a log line).
+  // Opens the job named name for one output: read-only, by one descriptor,
+  // with the immediate retries for a writer that may still hold it.
+  void open(const std::string& name, JobFile& file) const;
+  // Deletes entry index of slot n's list with its file, the file as it was
+  // listed; a job that is gone takes its port transfer's mark with it. The
+  // first entry waits up to 8.64 s for a print document that is open (then
+  // refused with a beep and a log line).
   void deleteJob(int n, int index);
   // Deletes the job named name of slot n, wherever it stands in the list by
-  // now; nothing when it is no longer listed.
-  void deleteJobNamed(int n, const std::string& name);
+  // now; nothing when it is no longer listed. With read known, only that
+  // file goes (the one the output read), else the one that was listed.
+  void deleteJobNamed(int n, const std::string& name, const FileIdentity& read = {});
 
  private:
   // Size and modification time of each job candidate at the previous scan:
@@ -64,6 +73,9 @@ class JobFolder {
     TDateTime modified;
     TDateTime since;  // the scan that first saw this size and time
   };
+  void deleteEntry(int n, int index, FileIdentity file);
+  // Removes the entry of name from the slot's list.
+  void removeEntry(int n, const std::string& name);
 
   const ProgramFolder& folder_;
   const ServerSettings& settings_;
@@ -75,6 +87,8 @@ class JobFolder {
   PrintService& printer_;
   MessageBoxPort& messages_;
   std::array<std::map<std::string, Seen>, 9> lastSeen_;  // 1..8
+  // The file each listed job was when it was listed, by name.
+  std::array<std::map<std::string, FileIdentity>, 9> listed_;
   // Names seen at the previous scan that are no regular file: logged once.
   std::array<std::set<std::string>, 9> notRegular_;
 };

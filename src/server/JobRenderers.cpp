@@ -7,13 +7,13 @@
 
 namespace dkx {
 
-bool JobRenderers::drawOnPrinter(int slot, const std::string& job) {
-  const PrintFileResult r = PrintFile(env_, printer_.canvas(), slot, job, &printer_);
+bool JobRenderers::drawOnPrinter(int slot, const std::string& job, JobFile& file) {
+  const PrintFileResult r = PrintFile(env_, printer_.canvas(), slot, job, file, &printer_);
   return r.Text_gedruckt || r.Seite > 1;
 }
 
-bool JobRenderers::writePdf(int slot, const std::string& job, const PdfDestination& destination) {
-  const PdfJobOutcome outcome = SaveToPDF(env_, slot, job, destination);
+bool JobRenderers::writePdf(int slot, const std::string& job, JobFile& file, const PdfDestination& destination) {
+  const PdfJobOutcome outcome = SaveToPDF(env_, slot, job, file, destination);
   lastPdf_.clear();
   if (outcome.written()) {
     const std::string& root = env_.context.folder().root();

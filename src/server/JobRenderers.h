@@ -12,8 +12,8 @@ class JobRenderers final : public JobRenderer {
  public:
   JobRenderers(RenderEnv env, PrintService& printer) : env_(env), printer_(printer) {}
 
-  bool drawOnPrinter(int slot, const std::string& job) override;
-  bool writePdf(int slot, const std::string& job, const PdfDestination& destination) override;
+  bool drawOnPrinter(int slot, const std::string& job, JobFile& file) override;
+  bool writePdf(int slot, const std::string& job, JobFile& file, const PdfDestination& destination) override;
   std::string lastPdf() const override { return lastPdf_; }
   std::string mailName(int slot, const std::string& job) override;
   void deleteSideFile(const std::string& job) override;

@@ -12,7 +12,7 @@ class MailOutput final : public OutputPath {
  public:
   MailOutput(JobRenderer& renderer, SlotTable& slots) : renderer_(renderer), slots_(slots) {}
   const char* where() const override { return "StartDrucker/EMail"; }
-  void output(int slot, const std::string& job, bool& complete) override;
+  void output(int slot, const std::string& job, JobFile& file, bool& complete) override;
   std::string writtenFile() const override;
 
  private:

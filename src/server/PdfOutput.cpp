@@ -5,8 +5,8 @@
 
 namespace dkx {
 
-void PdfOutput::output(int slot, const std::string& job, bool& complete) {
-  if (!renderer_.writePdf(slot, job, PdfDestination::Numbered())) return;
+void PdfOutput::output(int slot, const std::string& job, JobFile& file, bool& complete) {
+  if (!renderer_.writePdf(slot, job, file, PdfDestination::Numbered())) return;
   slots_.countOutput(slot, OutputKind::Pdf);
   complete = true;
 }

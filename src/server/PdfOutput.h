@@ -11,7 +11,7 @@ class PdfOutput final : public OutputPath {
  public:
   PdfOutput(JobRenderer& renderer, SlotTable& slots) : renderer_(renderer), slots_(slots) {}
   const char* where() const override { return "StartDrucker/Pdf"; }
-  void output(int slot, const std::string& job, bool& complete) override;
+  void output(int slot, const std::string& job, JobFile& file, bool& complete) override;
   std::string writtenFile() const override;
 
  private:

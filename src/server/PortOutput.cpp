@@ -9,9 +9,9 @@
 
 #include "platform/EventPump.h"
 #include "platform/FileSystem.h"
-#include "platform/PlacedFile.h"
 #include "platform/PortDevice.h"
 #include "platform/ProgramFolder.h"
+#include "render/Lib_KorDOS.h"
 #include "server/IoError.h"
 #include "server/TransferMarks.h"
 #include "server/ServerLog.h"
@@ -32,11 +32,11 @@ struct OpenDevice {
 
 }  // namespace
 
-void PortOutput::output(int slot, const std::string& job, bool& complete) {
+void PortOutput::output(int slot, const std::string& job, JobFile& file, bool& complete) {
   const std::string nd = slots_.label(slot);
   log_.debugLog("DOS-Print gestartet ND" + nd + ": " + job);
   waiting_ = false;
-  const Result r = send(slot, job, LptPortInName(slots_[slot].printer));
+  const Result r = send(slot, job, LptPortInName(slots_[slot].printer), file);
   if (r == Result::Sent || r == Result::JobUnreadable) complete = true;
   waiting_ = r == Result::PutAside || r == Result::DeviceHeld;
   if (r == Result::Sent) slots_.countOutput(slot, OutputKind::Port);
@@ -56,6 +56,12 @@ void PortOutput::notePort(int slot, const std::string& note, const std::string& 
 }
 
 PortOutput::Result PortOutput::send(int slot, const std::string& job, const std::string& port) {
+  JobFile in;
+  in.open(JoinPath(folder_.jobs(), job), kJobOpenAttempts);
+  return send(slot, job, port, in);
+}
+
+PortOutput::Result PortOutput::send(int slot, const std::string& job, const std::string& port, JobFile& in) {
   const std::string devicePath = settings_.portDevice(port);
   // The printer gets one job after the other, never one inside another: a
   // device whose transfer of another job was begun waits for that job.
@@ -66,16 +72,9 @@ PortOutput::Result PortOutput::send(int slot, const std::string& job, const std:
   }
   if (slots_[slot].portNote == port + ": belegt") setNote(slot, {});
 
-  const std::string path = JoinPath(folder_.jobs(), job);
   // Read-only and by one descriptor: a link or FIFO under the job's name
   // is never sent.
-  PlacedFile in;
-  int e = 0;
-  for (int attempt = 0; attempt < 10 && !in.ok(); ++attempt) {
-    if (in.open(path)) break;
-    e = in.error() == PlacedFile::kNotRegular ? EINVAL : in.error();
-    if (in.notRegular()) break;
-  }
+  int e = in.lastError();
   TransferMarks::Mark mark;
   const bool resumes = in.ok() && marks_.find(job, in.fd(), devicePath, mark);
   // A transfer put aside was started before; its next turns add no line.

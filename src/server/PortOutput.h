@@ -26,6 +26,7 @@ namespace dkx {
 
 class Clock;
 class EventPump;
+class JobFile;
 class PortDevice;
 class ProgramFolder;
 class ServerLog;
@@ -56,11 +57,12 @@ class PortOutput final : public OutputPath {
   // A job whose port could not be opened or whose transfer was put aside
   // stays listed and is tried again at the slot's next turn; an unreadable
   // job is done with.
-  void output(int slot, const std::string& job, bool& complete) override;
+  void output(int slot, const std::string& job, JobFile& file, bool& complete) override;
   bool leftWaiting() const override { return waiting_; }
 
   // Sends job to port ("LPT3"), byte by byte, from where an earlier
-  // transfer of it was put aside.
+  // transfer of it was put aside: read from in, or opened here.
+  Result send(int slot, const std::string& job, const std::string& port, JobFile& in);
   Result send(int slot, const std::string& job, const std::string& port);
 
  private:

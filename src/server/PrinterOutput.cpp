@@ -10,7 +10,7 @@
 
 namespace dkx {
 
-void PrinterOutput::output(int slot, const std::string& job, bool& complete) {
+void PrinterOutput::output(int slot, const std::string& job, JobFile& file, bool& complete) {
   const std::string nd = slots_.label(slot);
   const std::string name = slots_[slot].printer;
   // The last printer of that name counts (-1: none, the default printer).
@@ -24,7 +24,7 @@ void PrinterOutput::output(int slot, const std::string& job, bool& complete) {
   printer_.beginDoc();
   bool drawn = false;
   try {
-    drawn = renderer_.drawOnPrinter(slot, job);
+    drawn = renderer_.drawOnPrinter(slot, job, file);
     // A program end stops the renderer after its current line: such a
     // document is cut short and never printed; the job stays for the next
     // start.

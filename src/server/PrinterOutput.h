@@ -19,7 +19,7 @@ class PrinterOutput final : public OutputPath {
       : printer_(printer), renderer_(renderer), slots_(slots), log_(log), stopRequested_(stopRequested) {}
   const char* where() const override { return "StartDrucker/normal"; }
   bool namesPrinter() const override { return true; }
-  void output(int slot, const std::string& job, bool& complete) override;
+  void output(int slot, const std::string& job, JobFile& file, bool& complete) override;
 
  private:
   PrintService& printer_;

@@ -1,8 +1,12 @@
 // An office as it is set up: the server runs as its own account, the DOS
 // host writes its jobs as another one (umask 022), and whoever may write the
-// job folder can place links, FIFOs and folders there. The real binary, two
-// real accounts, real links; every PDF checked by qpdf and read back.
+// job folder can place links, FIFOs and folders there. The host also
+// renames new files onto names the server is printing, and writes a job in
+// pieces with pauses. The real binary, two real accounts, real links and
+// FIFOs; every PDF checked by qpdf and read back.
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "e2e/ServerProcess.h"
 #include "pdf/PdfProbe.h"
@@ -53,6 +61,30 @@ int FreePort() {
   return 0;
 }
 
+// The program folder belongs to the server's account; only the job folder
+// is writable for the host. Returns the job folder.
+std::string SetUpOffice(const TempDir& dir, const std::string& ini) {
+  const std::string jobs = dir.file("DruJobs");
+  WriteFile(dir.file("KOR_DKX.INI"), ini);
+  fs::create_directory(jobs);
+  const std::string owner = std::string(kServerUser) + ":" + kServerUser;
+  EXPECT_EQ(RunCommand("chown -R " + owner + " " + ShellQuote(dir.path()) + " && chmod 0755 " +
+                       ShellQuote(dir.path()) + " && chmod 0640 " + ShellQuote(dir.file("KOR_DKX.INI")) +
+                       " && chmod 0777 " + ShellQuote(jobs)),
+            0);
+  return jobs;
+}
+
+// Runs script in the job folder as the host's account, umask 022.
+int AsHost(const std::string& jobs, const std::string& script) {
+  std::string out;
+  const int status = RunCommand("runuser -u " + std::string(kHostUser) + " -- sh -c " +
+                                    ShellQuote("umask 022; cd " + ShellQuote(jobs) + " && " + script),
+                                &out);
+  if (status != 0) ADD_FAILURE() << out;
+  return status;
+}
+
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
   for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
@@ -63,19 +95,12 @@ TEST(OtherUsers, JobsOfTheHostsAccountArePrintedAndNothingPlacedUnderAJobsNameIs
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server and the host as accounts of their own";
   ASSERT_TRUE(EnsureUser(kServerUser) && EnsureUser(kHostUser));
   TempDir dir;
-  const std::string jobs = dir.file("DruJobs");
   const int port = FreePort();
   ASSERT_GT(port, 0);
-  WriteFile(dir.file("KOR_DKX.INI"), std::string("[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\nWeb-Port=") +
-                                         std::to_string(port) + "\r\nGeheimnis=" + kSecret + "\r\n");
-  fs::create_directory(jobs);
-  // The program folder is the service's; only the job folder is writable
-  // for the host.
-  const std::string owner = std::string(kServerUser) + ":" + kServerUser;
-  ASSERT_EQ(RunCommand("chown -R " + owner + " " + ShellQuote(dir.path()) + " && chmod 0755 " +
-                       ShellQuote(dir.path()) + " && chmod 0640 " + ShellQuote(dir.file("KOR_DKX.INI")) +
-                       " && chmod 0777 " + ShellQuote(jobs)),
-            0);
+  const std::string jobs =
+      SetUpOffice(dir, std::string("[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\nWeb-Port=") +
+                           std::to_string(port) + "\r\nGeheimnis=" + kSecret + "\r\n");
+  ASSERT_FALSE(::testing::Test::HasFailure());
   // Standard error stands for the journal: its device and inode are named
   // in JOURNAL_STREAM, as systemd does for a service.
   WriteFile(ServerProcess::StderrFile(dir.path()), "");
@@ -172,5 +197,138 @@ TEST(OtherUsers, JobsOfTheHostsAccountArePrintedAndNothingPlacedUnderAJobsNameIs
   EXPECT_EQ(all.find(kSecret), std::string::npos);
 }
 
+// A printer on a FIFO that reads at its own pace, 4 KiB every 10 ms: a long
+// job takes seconds to send, and the port is never stalled long enough to
+// be put aside.
+class SlowFifoPrinter {
+ public:
+  explicit SlowFifoPrinter(const std::string& path) {
+    if (::mkfifo(path.c_str(), 0666) != 0 || ::chmod(path.c_str(), 0666) != 0)
+      throw std::runtime_error("mkfifo " + path);
+    // Open for reading and writing: the server may open it at any time.
+    fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("open " + path);
+    ::fcntl(fd_, F_SETPIPE_SZ, 4096);
+    reader_ = std::thread([this] { run(); });
+  }
+  ~SlowFifoPrinter() {
+    stop_ = true;
+    reader_.join();
+    ::close(fd_);
+  }
+  std::size_t size() const { return size_; }
+  std::string text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return data_;
+  }
+
+ private:
+  void run() {
+    char buf[4096];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        data_.append(buf, static_cast<std::size_t>(n));
+        size_ = data_.size();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  int fd_ = -1;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> size_{0};
+  std::mutex mutex_;
+  std::string data_;
+};
+
+std::string NumberedLines(const std::string& head, std::size_t bytes) {
+  std::string s;
+  for (int line = 1; s.size() < bytes; ++line)
+    s += head + " Zeile " + std::to_string(1000000 + line) + " ------------------------------------\r\n";
+  return s;
+}
+
+// While the server sends SPL0001.1 to the port, the host renames a new job
+// onto that name. The old content is sent whole; the deletion afterwards
+// removes only the file that was sent, so the new job stays, is listed
+// again and is sent after it.
+TEST(OtherUsers, AJobTheHostRenamesOntoANameBeingSentIsANewJobAndIsSentAfterIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server and the host as accounts of their own";
+  ASSERT_TRUE(EnsureUser(kServerUser) && EnsureUser(kHostUser));
+  TempDir dir;
+  SlowFifoPrinter lpt3(dir.file("lpt3"));
+  const std::string jobs = SetUpOffice(dir, "[Konfiguration-1]\r\nND-1=Net Use LPT3\r\nDruTyp-1=1\r\n"
+                                            "Ruhezeit=0\r\n[Ports]\r\nLPT3=" + dir.file("lpt3") +
+                                            "\r\nZeitlimit=60\r\n");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const std::string older = NumberedLines("Alt", 1000000);
+  const std::string newer = NumberedLines("Neu", 20000);
+  WriteFile(dir.file("alt.txt"), older);
+  WriteFile(dir.file("neu.txt"), newer);
+  ASSERT_EQ(AsHost(jobs, "cat ../alt.txt > SPL0001.1"), 0);
+
+  ServerProcess server(dir.path(), {"/NOGUI", "/D"}, {{"CUPS_SERVER", "/nonexistent/cups.sock"}}, {}, kServerUser);
+  ASSERT_TRUE(WaitFor([&] { return lpt3.size() >= 65536; }, 60000)) << server.stderrText();
+  ASSERT_EQ(AsHost(jobs, "cat ../neu.txt > neu.tmp && mv -f neu.tmp SPL0001.1"), 0);
+  ASSERT_LT(lpt3.size(), older.size()) << "the rename came after the old job was sent";
+
+  const std::size_t all = older.size() + newer.size();
+  ASSERT_TRUE(WaitFor([&] { return lpt3.size() >= all && !fs::exists(jobs + "/SPL0001.1"); }, 60000))
+      << "received " << lpt3.size() << " of " << all << " bytes; job there: " << fs::exists(jobs + "/SPL0001.1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(server.stop(), 0) << server.stderrText();
+  EXPECT_TRUE(lpt3.text() == older + newer) << "received " << lpt3.size() << " bytes of " << all;
+  const std::string log = ReadFile(dir.file("KOR_DKX.LOG"));
+  EXPECT_EQ(log.find("Fehler"), std::string::npos) << log;
+  EXPECT_NE(log.find("DruJob SPL0001.1 ist inzwischen eine neue Datei, bleibt liegen"), std::string::npos) << log;
+}
+
+// The host writes a job in four pieces of 15 lines through one open file,
+// with pauses of a second between them, as a DOS program on a share does.
+// Nothing tells the server the writer is still at work; the job is taken
+// once it has been still for the settle time, and printed with all its
+// 60 lines (one page).
+TEST(OtherUsers, AJobTheHostWritesInPiecesWithPausesIsPrintedWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server and the host as accounts of their own";
+  ASSERT_TRUE(EnsureUser(kServerUser) && EnsureUser(kHostUser));
+  TempDir dir;
+  const std::string jobs = SetUpOffice(dir, "[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\n");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  ServerProcess server(dir.path(), {"/NOGUI"}, {{"CUPS_SERVER", "/nonexistent/cups.sock"}}, {}, kServerUser);
+  // A first job: once it is printed the start-up delay is over.
+  ASSERT_EQ(AsHost(jobs, "printf 'Vorlauf\\r\\n" + std::string(40, '-') + "\\r\\n' > SPL0001.1"), 0);
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(jobs + "/SPL0001.1"); }, 60000)) << server.stderrText();
+
+  std::string script = "{ ";
+  for (int piece = 0; piece < 4; ++piece) {
+    if (piece > 0) script += "sleep 1; ";
+    script += "printf '";
+    for (int line = piece * 15 + 1; line <= piece * 15 + 15; ++line)
+      script += "Teil " + std::to_string(piece + 1) + " Zeile " + std::to_string(100 + line) + " ..........\\r\\n";
+    script += "'; ";
+  }
+  script += "} > SPL0002.1";
+  ASSERT_EQ(AsHost(jobs, script), 0);
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(jobs + "/SPL0002.1"); }, 30000)) << server.stderrText();
+  EXPECT_EQ(server.stop(), 0) << server.stderrText();
+
+  std::vector<std::string> pdfs;
+  for (const auto& e : fs::directory_iterator(dir.file("PDFs"))) pdfs.push_back(e.path().string());
+  std::sort(pdfs.begin(), pdfs.end());
+  const std::string log = ReadFile(dir.file("KOR_DKX.LOG"));
+  ASSERT_EQ(pdfs.size(), 2u) << log;
+  std::string report;
+  EXPECT_TRUE(QpdfCheck(pdfs[1], &report)) << report;
+  const std::string text = PdfText(pdfs[1]);
+  for (int line = 1; line <= 60; ++line)
+    EXPECT_EQ(Count(text, "Zeile " + std::to_string(100 + line)), 1) << line << "\n" << text;
+  EXPECT_TRUE(fs::is_empty(jobs)) << log;
+}
+
 }  // namespace
 }  // namespace dkx::test
+

@@ -346,7 +346,7 @@ TEST_F(FaultsTest, DeletingTheFirstEntryDuringAnOutputDeletesNothingElse) {
     std::vector<std::string> rendered;
     renderer.onWritePdf = [&](int n, const std::string& datei, const PdfDestination& name) {
       rendered.push_back(datei);
-      return renderer.real->writePdf(n, datei, name);
+      return renderer.realWritePdf(n, datei, name);
     };
     // Listed while paused, then one request by hand.
     server->setPaused(1, true);
@@ -419,11 +419,11 @@ class LiveLoopTest : public FaultsTest {
   void recordOutputs() {
     renderer.onDraw = [this](int n, const std::string& datei) {
       Running r(*this, n, datei);
-      return renderer.real->drawOnPrinter(n, datei);
+      return renderer.realDraw(n, datei);
     };
     renderer.onWritePdf = [this](int n, const std::string& datei, const PdfDestination& name) {
       Running r(*this, n, datei);
-      return renderer.real->writePdf(n, datei, name);
+      return renderer.realWritePdf(n, datei, name);
     };
   }
   struct Running {

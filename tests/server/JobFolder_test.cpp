@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
+#include "pdf/PdfProbe.h"
 #include "server/ServerFixture.h"
 #include "server/ServerSettings.h"
+#include "support/WithoutFileRights.h"
 
 namespace dkx::test {
 namespace {
@@ -32,6 +35,12 @@ class JobFolderTest : public ServerTest {
       clock.advanceMs(500);
       server->jobFolder().scan(n);
     }
+  }
+  // Places bytes under name as another process does it: written elsewhere,
+  // then renamed over whatever is there.
+  void renameOver(const std::string& name, const std::string& bytes) {
+    WriteFile(dir.file("neu.tmp"), bytes);
+    ASSERT_EQ(::rename(dir.file("neu.tmp").c_str(), job(name).c_str()), 0);
   }
   const std::vector<std::string>& jobs(int n) { return server->slot(n).jobs; }
 };
@@ -265,40 +274,112 @@ TEST_F(JobFolderTest, DeletingAJobSomeoneElseRemovedLogsOnceAndDropsTheEntry) {
   EXPECT_TRUE(logHas("Fehler beim Löschen des DruJobs SPL0001.1: "));
 }
 
-TEST_F(JobFolderTest, ANewFileUnderTheNameBeingDeletedIsKept) {
+// A job renamed over since it was listed: the user's deletion removes
+// only the file that was listed. The new file is a new job and is listed
+// again.
+TEST_F(JobFolderTest, DeletingAJobRenamedOverSinceItWasListedLeavesTheNewJob) {
   writeJob("SPL0001.1");
   scan(1);
-  // The name cannot be erased (it is a folder now) until, while the deletion
-  // waits, the host writes a new job under it.
-  ::unlink(job("SPL0001.1").c_str());
-  ASSERT_EQ(::mkdir(job("SPL0001.1").c_str(), 0777), 0);
-  SetFileAge(job("SPL0001.1"), 60);
-  bool replaced = false;
-  pump.onProcess = [&] {
-    clock.advanceMs(10);
-    if (!replaced) {
-      replaced = true;
-      ::rmdir(job("SPL0001.1").c_str());
-      writeJob("SPL0001.1", 70);
-    }
-  };
+  ASSERT_EQ(jobs(1), std::vector<std::string>{"SPL0001.1"});
+  const std::string newer = "Neuer Auftrag unter altem Namen " + std::string(40, '-') + "\r\n";
+  renameOver("SPL0001.1", newer);
   server->deleteJob(1, 0);
   EXPECT_TRUE(jobs(1).empty());
-  EXPECT_TRUE(FileExists(job("SPL0001.1")));
-  EXPECT_FALSE(logHas("Unbehebbarer Fehler"));
+  ASSERT_TRUE(FileExists(job("SPL0001.1")));
+  EXPECT_EQ(ReadFile(job("SPL0001.1")), newer);
+  EXPECT_FALSE(logHas("Fehler beim Löschen"));
   scan(1);
   EXPECT_EQ(jobs(1), std::vector<std::string>{"SPL0001.1"});
+}
+
+// Another process renames a new job onto a job while it is output: the
+// output reads the file it was given, the old one, and the deletion after
+// it removes that file only. The new job is listed again and output next.
+TEST_F(JobFolderTest, AJobRenamedOverWhileItIsOutputIsANewJobAndIsOutputNext) {
+  server->scheduler().skipStartupDelay();
+  WriteFile(job("SPL0001.1"), "Alte Rechnung\r\n" + std::string(40, '-') + "\r\n");
+  std::vector<std::string> written;
+  renderer.onWritePdf = [&](int n, const std::string& datei, const PdfDestination& name) {
+    if (written.empty()) renameOver("SPL0001.1", "Neue Rechnung\r\n" + std::string(40, '-') + "\r\n");
+    const bool done = renderer.realWritePdf(n, datei, name);
+    written.push_back(renderer.lastPdf());
+    return done;
+  };
+  for (int i = 0; i < 40 && (written.size() < 2 || FileExists(job("SPL0001.1"))); ++i) ticks(1);
+  ASSERT_EQ(written.size(), 2u) << mainLog();
+  const std::vector<std::string> texts = {"Alte Rechnung", "Neue Rechnung"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(texts[i]);
+    std::string report;
+    EXPECT_TRUE(QpdfCheck(dir.file(written[i]), &report)) << report;
+    EXPECT_NE(PdfText(dir.file(written[i])).find(texts[i]), std::string::npos);
+  }
+  EXPECT_FALSE(FileExists(job("SPL0001.1")));
+  EXPECT_TRUE(jobs(1).empty());
+}
+
+// A deletion the folder refuses is tried again every 500 ms. A new job
+// written under the name meanwhile, renamed over it or written anew in
+// place (a newer time), is not deleted: the entry goes, and the new file is
+// listed again.
+TEST_F(JobFolderTest, ANewFileUnderTheNameBeingDeletedIsKept) {
+  const std::string newer = "Neuer Auftrag " + std::string(60, '-') + "\r\n";
+  struct Case {
+    const char* what;
+    std::function<void()> place;
+  };
+  const std::vector<Case> cases = {
+      {"renamed over", [&] { renameOver("SPL0001.1", newer); }},
+      {"written anew in place", [&] { WriteFile(job("SPL0001.1"), newer); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeJob("SPL0001.1");
+    SetFileAge(job("SPL0001.1"), 60);
+    scan(1);
+    ASSERT_EQ(jobs(1), std::vector<std::string>{"SPL0001.1"});
+    bool placed = false;
+    {
+      WithoutFileRights plainUser;
+      ASSERT_EQ(::chmod(dir.file("DruJobs").c_str(), 0555), 0);
+      pump.onProcess = [&] {
+        clock.advanceMs(10);
+        if (placed) return;
+        placed = true;
+        ::chmod(dir.file("DruJobs").c_str(), 0777);
+        c.place();
+      };
+      server->deleteJob(1, 0);
+      pump.onProcess = [this] { clock.advanceMs(10); };
+    }
+    ::chmod(dir.file("DruJobs").c_str(), 0777);
+    EXPECT_TRUE(placed);
+    EXPECT_TRUE(jobs(1).empty());
+    ASSERT_TRUE(FileExists(job("SPL0001.1")));
+    EXPECT_EQ(ReadFile(job("SPL0001.1")), newer);
+    EXPECT_FALSE(logHas("Unbehebbarer Fehler"));
+    scan(1);
+    EXPECT_EQ(jobs(1), std::vector<std::string>{"SPL0001.1"});
+    server->deleteJob(1, 0);
+    EXPECT_FALSE(FileExists(job("SPL0001.1")));
+  }
 }
 
 TEST_F(JobFolderTest, ADeletionThatKeepsFailingGivesUpAfterItsDeadline) {
   writeJob("SPL0001.1");
   scan(1);
-  ::unlink(job("SPL0001.1").c_str());
-  ASSERT_EQ(::mkdir(job("SPL0001.1").c_str(), 0777), 0);
   TDateTime before = clock.now();
-  server->deleteJob(1, 0);
+  {
+    // The folder refuses removals for longer than the deletion waits.
+    WithoutFileRights plainUser;
+    ASSERT_EQ(::chmod(dir.file("DruJobs").c_str(), 0555), 0);
+    server->deleteJob(1, 0);
+  }
+  ::chmod(dir.file("DruJobs").c_str(), 0777);
   EXPECT_TRUE(logHas("Unbehebbarer Fehler beim Löschen des DruJobs SPL0001.1"));
+  EXPECT_TRUE(logHas("Fehler beim Löschen des DruJobs SPL0001.1: "));
   EXPECT_TRUE(jobs(1).empty());
+  EXPECT_TRUE(FileExists(job("SPL0001.1")));
   double waited = (clock.now() - before) * 86400.0;
   EXPECT_GT(waited, 8.64);
   EXPECT_LT(waited, 10.0);

@@ -2,12 +2,14 @@
 // The renderers of the output paths as a test sets them: each call goes to
 // the test's function when one is set, otherwise to the real renderers
 // (`real`, bound to the server under test by the fixture). A test can so
-// record, replace or wrap any one of them.
+// record, replace or wrap any one of them; a wrapper hands the call on with
+// realDraw and realWritePdf, which read the job the server opened.
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "render/Lib_KorDOS.h"
 #include "server/JobRenderer.h"
 
 namespace dkx::test {
@@ -30,11 +32,18 @@ class TestJobRenderer final : public JobRenderer {
     onReleaseMailName = nullptr;
   }
 
-  bool drawOnPrinter(int slot, const std::string& job) override {
-    return onDraw ? onDraw(slot, job) : realOne().drawOnPrinter(slot, job);
+  bool drawOnPrinter(int slot, const std::string& job, JobFile& file) override {
+    Current current{*this, file};
+    return onDraw ? onDraw(slot, job) : realDraw(slot, job);
   }
-  bool writePdf(int slot, const std::string& job, const PdfDestination& destination) override {
-    return onWritePdf ? onWritePdf(slot, job, destination) : realOne().writePdf(slot, job, destination);
+  bool writePdf(int slot, const std::string& job, JobFile& file, const PdfDestination& destination) override {
+    Current current{*this, file};
+    return onWritePdf ? onWritePdf(slot, job, destination) : realWritePdf(slot, job, destination);
+  }
+  // The real renderers on the job the call under way was given.
+  bool realDraw(int slot, const std::string& job) { return realOne().drawOnPrinter(slot, job, currentFile()); }
+  bool realWritePdf(int slot, const std::string& job, const PdfDestination& destination) {
+    return realOne().writePdf(slot, job, currentFile(), destination);
   }
   std::string lastPdf() const override { return real ? real->lastPdf() : std::string(); }
   std::string mailName(int slot, const std::string& job) override {
@@ -54,6 +63,19 @@ class TestJobRenderer final : public JobRenderer {
   }
 
  private:
+  // The file of the call under way, for the calls' whole length (they may
+  // nest: a print inside a preview's events).
+  struct Current {
+    TestJobRenderer& r;
+    JobFile* before;
+    Current(TestJobRenderer& renderer, JobFile& file) : r(renderer), before(renderer.file_) { r.file_ = &file; }
+    ~Current() { r.file_ = before; }
+  };
+  JobFile& currentFile() {
+    if (!file_) throw std::logic_error("TestJobRenderer: no call under way");
+    return *file_;
+  }
+  JobFile* file_ = nullptr;
   JobRenderer& realOne() {
     if (!real) throw std::logic_error("TestJobRenderer: no real renderers bound");
     return *real;

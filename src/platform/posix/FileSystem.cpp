@@ -135,6 +135,61 @@ void DeleteFileOrThrow(const std::string& path) {
   if (::unlink(path.c_str()) != 0) throw std::system_error(errno, std::generic_category(), path);
 }
 
+namespace {
+
+FileIdentity IdentityOfStat(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// Closes a folder descriptor on every path.
+struct FolderFd {
+  int fd;
+  explicit FolderFd(const std::string& folder)
+      : fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~FolderFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  FolderFd(const FolderFd&) = delete;
+  FolderFd& operator=(const FolderFd&) = delete;
+};
+
+}  // namespace
+
+std::optional<FileIdentity> IdentityOf(const std::string& folder, const std::string& name) {
+  FolderFd dir(folder);
+  struct stat st {};
+  if (dir.fd < 0 || ::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return IdentityOfStat(st);
+}
+
+Removal RemoveFileIfSame(const std::string& folder, const std::string& name, const FileIdentity& identity) {
+  Removal r;
+  FolderFd dir(folder);
+  if (dir.fd < 0) {
+    r.error = errno;
+    if (r.error == ENOENT) r.result = Removal::Gone;
+    return r;
+  }
+  struct stat st {};
+  if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    r.error = errno;
+    if (r.error == ENOENT) r.result = Removal::Gone;
+    return r;
+  }
+  if (!(IdentityOfStat(st) == identity)) {
+    r.result = Removal::Other;
+    return r;
+  }
+  if (::unlinkat(dir.fd, name.c_str(), 0) != 0) {
+    r.error = errno;
+    if (r.error == ENOENT) r.result = Removal::Gone;
+    return r;
+  }
+  r.result = Removal::Removed;
+  return r;
+}
+
 FileLock::FileLock(int fd, Mode mode) : fd_(fd), locked_(false) {
   if (fd_ >= 0) locked_ = ::flock(fd_, (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
 }

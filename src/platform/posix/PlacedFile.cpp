@@ -35,6 +35,8 @@ bool PlacedFile::open(const std::string& path) {
   size_ = static_cast<std::uint64_t>(st.st_size);
   modified_ = DateTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   owner_ = static_cast<unsigned>(st.st_uid);
+  identity_ = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
   return true;
 }
 
@@ -44,6 +46,7 @@ void PlacedFile::close() {
   size_ = 0;
   modified_ = 0;
   owner_ = 0;
+  identity_ = {};
 }
 
 bool PlacedFile::heldExclusively() const {
