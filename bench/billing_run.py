@@ -30,7 +30,7 @@ renamed into the job folder, so the host's writing is not measured either.
 Figures per scenario:
   drop -> last     from the moment all jobs are in the job folder to the
                    last output (includes the listing: a job is listed once it
-                   was unchanged at the previous scan)
+                   has been unchanged for the settle time, "Ruhezeit", 2 s)
   first -> last    from the first output to the last one; jobs/s is
                    (jobs - 1) / this time
   peak memory      VmHWM of the server process, read before it is stopped
