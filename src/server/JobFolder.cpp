@@ -64,7 +64,7 @@ JobFolder::JobFolder(const ProgramFolder& folder, const ServerSettings& settings
       printer_(printer),
       messages_(messages) {}
 
-void JobFolder::scan(int n) {
+void JobFolder::scan(int n, TDateTime at) {
   const Slot& s = slots_[n];
   const std::string jobs = folder_.jobs();
   const std::string ext = slots_.label(n);
@@ -148,15 +148,14 @@ void JobFolder::scan(int n) {
     // measured by our scans, not from the file's time: the writer's clock
     // may be another machine's. A job held back below is measured too, so it
     // is ready when its turn comes.
-    const TDateTime now = clock_.now();
-    Seen seen{size, file.modified(), now};
+    Seen seen{size, file.modified(), at};
     auto prev = lastSeen.find(e.name);
     const bool unchanged =
         prev != lastSeen.end() && prev->second.size == size && prev->second.modified == seen.modified;
     if (unchanged) seen.since = prev->second.since;
     seenNow[e.name] = seen;
     if (!last.empty() && last.compare(0, 4, "SPL9") == 0 && e.name.substr(0, 7) < last.substr(0, 7)) continue;
-    if (!unchanged || (now - seen.since) * 86400.0 + kSettleSlack < settings_.settleTime) continue;
+    if (!unchanged || (at - seen.since) * 86400.0 + kSettleSlack < settings_.settleTime) continue;
     slots_.listJob(n, e.name);
     listed_[static_cast<std::size_t>(n)][e.name] = file.identity();
     listedNames.insert(LowerAscii(e.name));

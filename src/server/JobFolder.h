@@ -46,7 +46,11 @@ class JobFolder {
             ServerLog& log, EventPump& pump, const Clock& clock, PrintService& printer, MessageBoxPort& messages);
 
   // Lists the new jobs of slot n and cleans up; events run in between.
-  void scan(int n);
+  // at is the time of the scan, the tick's for every slot it scans: the
+  // settle time is measured from scan to scan, so jobs dropped at once for
+  // several slots settle at the same tick.
+  void scan(int n, TDateTime at);
+  void scan(int n) { scan(n, clock_.now()); }
   // For a slot that is not scanned (no usable printer): counts the jobs that
   // wait for it (Slot::jobsWithoutPrinter) and logs when they appear.
   void countUnserved(int n);

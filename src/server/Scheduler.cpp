@@ -61,7 +61,7 @@ void Scheduler::tick() {
 
   for (int n = 1; n <= SlotTable::kCount; ++n) {
     const SlotState st = slots_[n].state;
-    if (st != SlotState::NotUsed && st != SlotState::Unknown && st != SlotState::Printing) jobs_.scan(n);
+    if (st != SlotState::NotUsed && st != SlotState::Unknown && st != SlotState::Printing) jobs_.scan(n, lastTick_);
     if (st == SlotState::NotUsed || st == SlotState::Unknown) jobs_.countUnserved(n);
   }
 

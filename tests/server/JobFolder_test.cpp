@@ -138,6 +138,34 @@ TEST_F(JobFolderTest, AJobWrittenInPiecesWithPausesIsTakenOnlyAfterItsLastPiece)
   EXPECT_TRUE(logHas("  DruJob SPL0001.1 (" + std::to_string(bytes.size()) + " Byte) gefunden"));
 }
 
+// Jobs dropped at once for two slots settle at the same tick, also when
+// the first tick's scans took long (a busy machine: time passes while
+// events run between the folder's entries). The round robin then
+// alternates from the first job on.
+TEST_F(JobFolderTest, JobsDroppedAtOnceForTwoSlotsSettleAtTheSameTickAndAlternate) {
+  server->scheduler().skipStartupDelay();
+  std::vector<std::string> order;
+  renderer.onWritePdf = [&](int, const std::string& datei, const PdfDestination&) {
+    order.push_back(datei);
+    return true;
+  };
+  for (int i = 1; i <= 6; ++i) {
+    writeJob("SPL000" + std::to_string(i) + ".1");
+    writeJob("SPL000" + std::to_string(i) + ".2");
+  }
+  bool firstTick = true;
+  pump.onProcess = [&] {
+    if (firstTick) clock.advanceMs(40);
+  };
+  ticks(1);
+  firstTick = false;
+  for (int i = 0; i < 10 && order.size() < 12; ++i) ticks(1);
+  const std::vector<std::string> expected = {"SPL0001.2", "SPL0001.1", "SPL0002.2", "SPL0002.1", "SPL0003.2",
+                                             "SPL0003.1", "SPL0004.2", "SPL0004.1", "SPL0005.2", "SPL0005.1",
+                                             "SPL0006.2", "SPL0006.1"};
+  EXPECT_EQ(order, expected);
+}
+
 // The settle time is read again with the configuration.
 TEST_F(JobFolderTest, AReloadTakesTheNewSettleTime) {
   pump.onProcess = nullptr;
