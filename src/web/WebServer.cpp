@@ -23,7 +23,6 @@
 #include "web/PreviewWorker.h"
 #include "web/RandomToken.h"
 #include "web/SlotSettingsForm.h"
-#include "web/UploadWorker.h"
 
 // The page's files are compiled into this library; a static library's
 // resources are registered by hand.
@@ -58,6 +57,10 @@ constexpr int kMaxListedOutputs = 50;  // a page of the listing
 // beyond a few waiting a login is answered 429 at once.
 constexpr int kHashThreads = 1;
 constexpr int kMaxWaitingHashes = 8;
+// Uploads are decoded and stored one at a time, in the order they came, so
+// two never race for one name; a few more may wait.
+constexpr int kUploadThreads = 1;
+constexpr int kMaxUploadsInHand = 4;
 constexpr int kListingThreads = 2;
 constexpr int kMaxWaitingListings = 16;
 constexpr int kDefaultLogLines = 100;
@@ -153,7 +156,7 @@ WebServer::WebServer(PrintServer& server, WebSettings settings, QObject* parent)
       server_(server),
       settings_(std::move(settings)),
       previews_(new PreviewWorker(this)),
-      uploads_(new UploadWorker(this)),
+      uploads_(new OffLoopQueue(kUploadThreads, kMaxUploadsInHand, this)),
       hashes_(new OffLoopQueue(kHashThreads, kMaxWaitingHashes, this)),
       listings_(new OffLoopQueue(kListingThreads, kMaxWaitingListings, this)),
       pdfListings_(std::make_shared<PdfListings>()) {
@@ -740,14 +743,22 @@ WebServer::Reply WebServer::uploadGraphic(const HttpRequest& request) {
   const std::string client = clientAddress(request).toString().toStdString();
   // Decoded and stored on the worker: the loop answers everyone meanwhile.
   QPointer<HttpConnection> guarded(request.connection());
-  const bool started = uploads_->start(server_.folder(), name, request.body(),
-                                       [this, guarded, name, size, client](const UploadRefusal& refused) {
-    if (refused.status) return write(guarded, Error(refused.status, refused.text));
-    audit("Webseite: Grafik hochgeladen von " + client + ": " + name.toStdString() + " (" + std::to_string(size) +
-          " Bytes)");
-    QJsonArray graphics;
-    for (const QString& g : GraphicFiles(server_.folder())) graphics.append(g);
-    write(guarded, Json(200, {{"ok", true}, {"name", name}, {"graphics", graphics}}));
+  const bool started = uploads_->run([this, guarded, folder = server_.folder(), name, bytes = request.body(), size,
+                                      client]() -> OffLoopQueue::Finish {
+    UploadRefusal refused;
+    try {
+      refused = StoreGraphic(folder, name, bytes);
+    } catch (...) {
+      refused = {500, QStringLiteral("Grafik nicht gespeichert")};
+    }
+    return [this, guarded, name, size, client, refused] {
+      if (refused.status) return write(guarded, Error(refused.status, refused.text));
+      audit("Webseite: Grafik hochgeladen von " + client + ": " + name.toStdString() + " (" + std::to_string(size) +
+            " Bytes)");
+      QJsonArray graphics;
+      for (const QString& g : GraphicFiles(server_.folder())) graphics.append(g);
+      write(guarded, Json(200, {{"ok", true}, {"name", name}, {"graphics", graphics}}));
+    };
   });
   if (started) {
     Reply r;

@@ -5,7 +5,7 @@
 // the server's own event loop (no locking against the single-threaded core).
 // Nothing a request asks holds that loop up: previews are drawn on worker
 // threads from copies (PreviewWorker), uploaded graphics are decoded and
-// stored on a thread of their own (UploadWorker), files are sent in chunks
+// stored on a thread of their own (OffLoopQueue), files are sent in chunks
 // from their descriptor (HttpConnection, OpenedFile), slot actions wait for
 // the end of the tick or print request under way.
 //
@@ -45,7 +45,6 @@ class OffLoopQueue;
 class PdfListings;
 class OpenedFile;
 class PreviewWorker;
-class UploadWorker;
 
 class WebServer : public QObject {
   Q_OBJECT
@@ -165,7 +164,8 @@ class WebServer : public QObject {
   WebSettings settings_;
   ConnectionGuard* listener_ = nullptr;
   PreviewWorker* previews_ = nullptr;
-  UploadWorker* uploads_ = nullptr;
+  // Uploaded graphics, decoded and stored one at a time.
+  OffLoopQueue* uploads_ = nullptr;
   // Password hashes (a login, a password change): one thread, a few
   // waiting; a client has one check under way at a time.
   OffLoopQueue* hashes_ = nullptr;
