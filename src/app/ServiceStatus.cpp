@@ -1,9 +1,12 @@
 #include "app/ServiceStatus.h"
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -70,8 +73,11 @@ constexpr const char* kHelp =
     "  D=n         Nummer von Netzdrucker 1 (ein- oder zweistellig)\n"
     "  V=ordner    Jobordner (Vorgabe: DruJobs im Programmordner)\n"
     "  /NOGUI      ohne Fenster und Symbol im Infobereich\n"
-    "  --web-passwort  Passwort der Webseite von der Standardeingabe lesen,\n"
-    "              als Hash in KOR_DKX.INI speichern und beenden\n"
+    "  --web-passwort  Passwort der Webseite (mindestens 8 Zeichen) zweimal\n"
+    "              fragen, als Hash in KOR_DKX.INI speichern und beenden; nur\n"
+    "              wo KOR_DKX.INI schon liegt\n"
+    "  --ordner dir  Programmordner für --web-passwort (Vorgabe: der aktuelle;\n"
+    "              der Dienst: sudo kor_dkx --web-passwort --ordner /var/lib/drukkomat)\n"
     "  --help      diese Hilfe zeigen und beenden\n"
     "  --version   Version zeigen und beenden\n";
 
@@ -91,49 +97,136 @@ bool AnswerInfoOption(int argc, char** argv) {
   return false;
 }
 
-bool AnswerPasswordOption(int argc, char** argv, int* exitCode) {
-  std::vector<std::string> rest;
-  bool asked = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--web-passwort") == 0)
-      asked = true;
-    else
-      rest.emplace_back(argv[i]);
-  }
-  if (!asked) return false;
-  std::string password;
+namespace {
+
+// Where the package puts the service's program folder: named when the
+// option finds no configuration where it was asked to look.
+constexpr const char* kServiceFolder = "/var/lib/drukkomat";
+
+std::size_t CharacterCount(const std::string& text) {
+  std::size_t n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// One line of standard input, without its CR; false at the end of input.
+bool ReadLine(std::string& line) {
+  if (!std::getline(std::cin, line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
 #ifndef _WIN32
-  // On a terminal the password is typed without echo.
-  const bool terminal = ::isatty(STDIN_FILENO) == 1;
+// Asks on the terminal without echo.
+bool AskQuietly(const char* prompt, std::string& line) {
   termios saved{};
-  const bool quiet = terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  const bool quiet = ::tcgetattr(STDIN_FILENO, &saved) == 0;
   if (quiet) {
     termios noEcho = saved;
     noEcho.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &noEcho);
   }
-  if (terminal) std::fputs("Passwort der Webseite: ", stderr);
-  std::getline(std::cin, password);
+  std::fputs(prompt, stderr);
+  const bool read = ReadLine(line);
   if (quiet) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-  if (terminal) std::fputs("\n", stderr);
-#else
-  std::getline(std::cin, password);
+  std::fputs("\n", stderr);
+  return read;
+}
 #endif
-  if (!password.empty() && password.back() == '\r') password.pop_back();
+
+// The password typed twice on a terminal; from a pipe its first line, and
+// a second line, when there is one, must repeat it. Empty when nothing was
+// read; *mismatch when the two differ.
+std::string ReadNewPassword(bool* mismatch) {
+  std::string first;
+  std::string second;
+  bool again = false;
+#ifndef _WIN32
+  if (::isatty(STDIN_FILENO) == 1) {
+    if (!AskQuietly("Passwort der Webseite: ", first) || first.empty()) return {};
+    again = AskQuietly("Passwort wiederholen: ", second);
+    *mismatch = !again || second != first;
+    return first;
+  }
+#endif
+  if (!ReadLine(first)) return {};
+  again = ReadLine(second);
+  *mismatch = again && second != first;
+  return first;
+}
+
+}  // namespace
+
+bool AnswerPasswordOption(int argc, char** argv, int* exitCode) {
+  std::vector<std::string> rest;
+  bool asked = false;
+  std::string folder;
+  bool folderGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--web-passwort") {
+      asked = true;
+    } else if (arg == "--ordner" && i + 1 < argc) {
+      folder = argv[++i];
+      folderGiven = true;
+    } else if (arg.rfind("--ordner=", 0) == 0) {
+      folder = arg.substr(9);
+      folderGiven = true;
+    } else {
+      rest.emplace_back(arg);
+    }
+  }
+  if (!asked) return false;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const ProgramFolder programFolder = folderGiven ? ProgramFolder(folder) : ProgramFolder::Current();
+  const std::string ini = programFolder.config();
+  const std::string shown = folderGiven ? folder : programFolder.root();
+  // A configuration made here would be one no server reads: the option
+  // works on the configuration of an existing program folder only.
+  struct stat st {};
+  if (::stat(ini.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (errno == EACCES)
+      std::fprintf(stderr, "kor_dkx: kein Zugriff auf %s, nichts geändert (mit sudo ausführen: sudo kor_dkx --web-passwort --ordner %s)\n",
+                   ini.c_str(), shown.c_str());
+    else
+      std::fprintf(stderr,
+                   "kor_dkx: keine KOR_DKX.INI in %s, nichts geändert. Die Konfiguration des Dienstes liegt in %s/KOR_DKX.INI:"
+                   " sudo kor_dkx --web-passwort --ordner %s\n",
+                   shown.empty() ? "/" : shown.c_str(), kServiceFolder, kServiceFolder);
+    *exitCode = 1;
+    return true;
+  }
+  bool mismatch = false;
+  const std::string password = ReadNewPassword(&mismatch);
   if (password.empty()) {
     std::fputs("kor_dkx: kein Passwort gelesen, nichts geändert\n", stderr);
     *exitCode = 2;
     return true;
   }
-  const std::string section = "Konfiguration-" + ParseCommandLine(rest).instance;
+  if (mismatch) {
+    std::fputs("kor_dkx: die Passwörter stimmen nicht überein, nichts geändert\n", stderr);
+    *exitCode = 2;
+    return true;
+  }
+  if (CharacterCount(password) < kMinWebPasswordLength) {
+    std::fprintf(stderr, "kor_dkx: das Passwort ist kürzer als %zu Zeichen, nichts geändert\n", kMinWebPasswordLength);
+    *exitCode = 2;
+    return true;
+  }
+  const CommandLineOptions options = ParseCommandLine(rest);
+  const std::string section = "Konfiguration-" + options.instance;
   try {
-    web::StoreWebPassword(ProgramFolder::Current().config(), section, password);
+    web::StoreWebPassword(ini, section, password);
   } catch (const std::exception& ex) {
     std::fprintf(stderr, "kor_dkx: Passwort nicht gespeichert: %s\n", ex.what());
     *exitCode = 1;
     return true;
   }
-  std::fprintf(stderr, "kor_dkx: Passwort der Webseite in KOR_DKX.INI [%s] gespeichert\n", section.c_str());
+  std::fprintf(stderr,
+               "kor_dkx: Passwort der Webseite in %s [%s] gespeichert. Ein laufender Server übernimmt es, wenn er die"
+               " Konfiguration neu liest: sudo systemctl reload drukkomat (drukkomat@<name> für K=), oder kill -HUP <Prozess>\n",
+               ini.c_str(), section.c_str());
   *exitCode = 0;
   return true;
 }

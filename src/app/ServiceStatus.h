@@ -2,6 +2,7 @@
 // What the program tells the outside world besides its log files: the
 // one-line service status, the log lines on standard error, and the answers
 // to --help and --version.
+#include <cstddef>
 #include <string>
 
 namespace dkx {
@@ -28,11 +29,19 @@ void EchoLogLine(const std::string& line, bool error = false);
 // prints to standard output and returns true; nothing else has happened yet
 // (no folder, no file, no application object). Otherwise returns false.
 bool AnswerInfoOption(int argc, char** argv);
-// "--web-passwort": reads the web page's password from the first line of
-// standard input (without echo on a terminal) and stores its salted hash in
-// KOR_DKX.INI of the current folder, section of K= (other arguments). Returns
-// false when the option is not given; else true with *exitCode 0 when stored,
-// 1 when the file could not be written, 2 when no password was read.
+// The shortest password "--web-passwort" stores, in characters.
+inline constexpr std::size_t kMinWebPasswordLength = 8;
+
+// "--web-passwort": stores the salted hash of a new password for the web
+// page in the KOR_DKX.INI of the program folder ("--ordner DIR", else the
+// current folder), section of K= (other arguments). A folder without that
+// file is refused before anything is asked, naming the service's folder.
+// On a terminal the password is asked twice without echo; from a pipe it is
+// the first line, and a second line, if any, must repeat it. Returns false
+// when the option is not given; else true with *exitCode 0 when stored, 1
+// when there is no configuration or it could not be written, 2 when no
+// password, two different ones or one shorter than kMinWebPasswordLength
+// was read.
 bool AnswerPasswordOption(int argc, char** argv, int* exitCode);
 
 }  // namespace dkx

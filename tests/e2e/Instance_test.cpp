@@ -391,10 +391,13 @@ TEST(Instance, WebPasswordAsRootKeepsTheFilesTheServices) {
   ASSERT_EQ(::chown(dir.path().c_str(), uid, gid), 0);
   const std::string ini = dir.file("KOR_DKX.INI");
   std::string out;
+  WriteFile(ini, "[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\n");
+  ASSERT_EQ(::chown(ini.c_str(), uid, gid), 0);
+  ASSERT_EQ(::chmod(ini.c_str(), 0640), 0);
   ASSERT_EQ(SetPassword(dir, "", &out), 0) << out;
   EXPECT_EQ(StatOf(ini).st_mode & 07777, 0640u);
-  EXPECT_EQ(StatOf(ini).st_uid, uid) << "a new file takes the folder's owner";
-  EXPECT_EQ(StatOf(ini + ".lock").st_uid, uid);
+  EXPECT_EQ(StatOf(ini).st_uid, uid);
+  EXPECT_EQ(StatOf(ini + ".lock").st_uid, uid) << "a new lock file takes the configuration's owner";
 
   ASSERT_EQ(::chmod(ini.c_str(), 0600), 0);
   ASSERT_EQ(::chmod((ini + ".lock").c_str(), 0600), 0);
@@ -425,6 +428,53 @@ TEST(Instance, WebPasswordAsRootKeepsTheFilesTheServices) {
   }
 }
 
+
+// "--web-passwort" works on an existing configuration only: in a folder
+// without one it refuses before asking and names the service's folder;
+// "--ordner" names the program folder from anywhere. The password is given
+// twice (a second line must repeat the first) and has at least 8
+// characters; what it refuses leaves the file as it was.
+TEST(Instance, WebPasswordNeedsTheProgramFolderAndAGoodPasswordTwice) {
+  TempDir program;
+  TempDir elsewhere;
+  const std::string ini = program.file("KOR_DKX.INI");
+  WriteFile(ini, "[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\n[Konfiguration-LAGER]\r\nND-1=KORVAL PDF-Drucker\r\n");
+  const std::string binary = "'" + BuildDir() + "/kor_dkx' --web-passwort";
+  auto run = [&](const std::string& cwd, const std::string& args, const std::string& input, std::string* out) {
+    return RunCommand("cd '" + cwd + "' && printf '" + input + "' | " + binary + " " + args + " 2>&1", out);
+  };
+  std::string out;
+  EXPECT_EQ(run(elsewhere.path(), "", "Lange genug 1\\n", &out), 1) << out;
+  EXPECT_NE(out.find("keine KOR_DKX.INI in " + elsewhere.path()), std::string::npos) << out;
+  EXPECT_NE(out.find("--ordner /var/lib/drukkomat"), std::string::npos) << out;
+  EXPECT_FALSE(FileExists(elsewhere.file("KOR_DKX.INI"))) << "no configuration made where no server reads it";
+
+  const std::string before = ReadFile(ini);
+  struct Refused {
+    const char* input;
+    const char* why;
+  };
+  for (const Refused& c : {Refused{"Kurz-12\\n", "kürzer als 8 Zeichen"},
+                           Refused{"Lange genug 1\\nLange genug 2\\n", "stimmen nicht überein"},
+                           Refused{"", "kein Passwort gelesen"}}) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(run(elsewhere.path(), "--ordner '" + program.path() + "'", c.input, &out), 2) << out;
+    EXPECT_NE(out.find(c.why), std::string::npos) << out;
+    EXPECT_EQ(ReadFile(ini), before);
+  }
+
+  // Eight characters, one of them not ASCII, given twice; for K=LAGER.
+  ASSERT_EQ(run(elsewhere.path(), "--ordner '" + program.path() + "/' K=lager", "Straße-1\\nStraße-1\\n", &out), 0)
+      << out;
+  EXPECT_NE(out.find("[Konfiguration-LAGER] gespeichert"), std::string::npos) << out;
+  EXPECT_NE(out.find("systemctl reload"), std::string::npos) << "says how the running server takes it: " << out;
+  const std::string after = ReadFile(ini);
+  const auto lager = after.find("[Konfiguration-LAGER]");
+  ASSERT_NE(lager, std::string::npos) << after;
+  EXPECT_NE(after.find("Web-Passwort=pbkdf2-sha256$", lager), std::string::npos) << after;
+  EXPECT_EQ(after.find("Web-Passwort="), after.find("Web-Passwort=", lager)) << "section 1 keeps no password: " << after;
+  EXPECT_FALSE(FileExists(elsewhere.file("KOR_DKX.INI")));
+}
 
 // A server started by hand as root in the service's folder leaves a lock
 // file that the service user's server can still take.
