@@ -372,8 +372,9 @@ struct stat StatOf(const std::string& path) {
 
 int SetPassword(const TempDir& dir, const std::string& user, std::string* out) {
   const std::string prefix = user.empty() ? std::string() : "runuser -u " + user + " -- ";
-  return RunCommand("cd '" + dir.path() + "' && echo 'Neues Passwort 1' | " + prefix + "'" + BuildDir() +
-                        "/kor_dkx' --web-passwort",
+  const std::string binary = user.empty() ? BuildDir() + "/kor_dkx" : BinaryForOtherUsers();
+  return RunCommand("cd '" + dir.path() + "' && echo 'Neues Passwort 1' | " + prefix + "'" + binary +
+                        "' --web-passwort",
                     out);
 }
 
@@ -498,8 +499,8 @@ TEST(Instance, ALockFileRootMadeServesTheServiceUserToo) {
             0);
   std::string out;
   RunCommand("cd '" + dir.path() + "' && runuser -u dkxtestsvc -- env QT_QPA_PLATFORM=offscreen " +
-                 "CUPS_SERVER=/nonexistent/cups.sock TMPDIR='" + dir.path() + "' timeout -s TERM 6 '" + BuildDir() +
-                 "/kor_dkx' /NOGUI",
+                 "CUPS_SERVER=/nonexistent/cups.sock TMPDIR='" + dir.path() + "' timeout -s TERM 6 '" +
+                 BinaryForOtherUsers() + "' /NOGUI",
              &out);
   EXPECT_EQ(out.find("Sperrdatei"), std::string::npos) << out;
   EXPECT_EQ(Count(ReadFile(dir.file("KOR_DKX.LOG")), "Kor_DKX: gestartet"), 2u) << out;

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "e2e/ServerProcess.h"
@@ -39,26 +38,6 @@ constexpr const char* kSecret = "KENNWORT-0815-NUR-FUER-DEN-SERVER";
 bool EnsureUser(const std::string& name) {
   return RunCommand("id -u " + name + " >/dev/null 2>&1 || useradd -M -r -s /usr/sbin/nologin " + name +
                     " >/dev/null 2>&1") == 0;
-}
-
-// A port free on every address a moment ago, taken below the kernel's range
-// for outgoing connections so that no client socket of a test beside this one
-// can hold it by the time the server binds it.
-int FreePort() {
-  std::random_device seed;
-  std::mt19937 pick(seed());
-  std::uniform_int_distribution<int> below_ephemeral(10000, 32767);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(static_cast<uint16_t>(below_ephemeral(pick)));
-    const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    if (free) return ntohs(a.sin_port);
-  }
-  return 0;
 }
 
 // The program folder belongs to the server's account; only the job folder
@@ -327,6 +306,33 @@ TEST(OtherUsers, AJobTheHostWritesInPiecesWithPausesIsPrintedWhole) {
   for (int line = 1; line <= 60; ++line)
     EXPECT_EQ(Count(text, "Zeile " + std::to_string(100 + line)), 1) << line << "\n" << text;
   EXPECT_TRUE(fs::is_empty(jobs)) << log;
+}
+
+// The account of the service cannot enter a build folder below a folder
+// only root may enter (a clone in /root, 0700): it runs a copy.
+TEST(OtherUsers, TheServerRunsAsAnotherAccountWhereverTheBuildIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as an account of its own";
+  ASSERT_TRUE(EnsureUser(kServerUser));
+  TempDir closed;
+  ASSERT_EQ(::chmod(closed.path().c_str(), 0700), 0);
+  fs::create_directory(closed.file("build"));
+  fs::copy_file(BuildDir() + "/kor_dkx", closed.file("build/kor_dkx"));
+  const std::string buildDir = BuildDir();
+  ASSERT_EQ(::setenv("DKX_BUILD_DIR", closed.file("build").c_str(), 1), 0);
+  TempDir dir;
+  WriteFile(dir.file("KOR_DKX.INI"), "[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\nWeb-Aktiv=0\r\n");
+  ASSERT_EQ(RunCommand("chown -R " + std::string(kServerUser) + ": " + ShellQuote(dir.path()) + " && chmod 0755 " +
+                       ShellQuote(dir.path())),
+            0);
+  {
+    ServerProcess server(dir.path(), {"/NOGUI"}, {{"CUPS_SERVER", "/nonexistent/cups.sock"}, {"HOME", dir.path()}}, {},
+                         kServerUser);
+    EXPECT_TRUE(WaitFor([&] {
+      return FileExists(dir.file("KOR_DKX.LOG")) && ReadFile(dir.file("KOR_DKX.LOG")).find("Kor_DKX: gestartet") != std::string::npos;
+    }, 20000)) << server.stderrText();
+    EXPECT_EQ(server.stop(), 0) << server.stderrText();
+  }
+  ::setenv("DKX_BUILD_DIR", buildDir.c_str(), 1);
 }
 
 }  // namespace

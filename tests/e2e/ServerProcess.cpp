@@ -3,11 +3,13 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -21,11 +23,29 @@ std::string BuildDir() {
   return d;
 }
 
+std::string BinaryForOtherUsers() {
+  static const std::string copy = [] {
+    char folder[] = "/tmp/dkx-bin-XXXXXX";
+    if (!::mkdtemp(folder)) throw std::runtime_error("no folder for the server binary");
+    static std::string made = folder;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(made, ignored);
+    });
+    const std::string binary = made + "/kor_dkx";
+    std::filesystem::copy_file(BuildDir() + "/kor_dkx", binary);
+    if (::chmod(folder, 0755) != 0 || ::chmod(binary.c_str(), 0755) != 0)
+      throw std::runtime_error("server binary copy not readable for others");
+    return binary;
+  }();
+  return copy;
+}
+
 ServerProcess::ServerProcess(const std::string& folder, const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env, const std::string& errFile,
                              const std::string& user) {
   errFile_ = errFile.empty() ? StderrFile(folder) : errFile;
-  std::string binary = BuildDir() + "/kor_dkx";
+  const std::string binary = user.empty() ? BuildDir() + "/kor_dkx" : BinaryForOtherUsers();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {

@@ -11,6 +11,11 @@
 namespace dkx::test {
 
 std::string BuildDir();
+// The server binary where every account can run it. The build folder may
+// lie below a folder only its owner can enter (a clone in /root, 0700), so
+// another user gets a copy in a folder of its own under /tmp (0755), made
+// once per test process and removed at its end.
+std::string BinaryForOtherUsers();
 
 class ServerProcess {
  public:
@@ -18,7 +23,8 @@ class ServerProcess {
   // environment (QT_QPA_PLATFORM=offscreen is always set). Standard error
   // goes to errFile, by default StderrFile(folder); servers sharing a folder
   // need one each. With user the server runs as that account (the test must
-  // run as root), as the packaged service runs as its own.
+  // run as root), as the packaged service runs as its own, from
+  // BinaryForOtherUsers().
   ServerProcess(const std::string& folder, const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env = {}, const std::string& errFile = {},
                 const std::string& user = {});

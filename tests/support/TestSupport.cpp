@@ -1,13 +1,17 @@
 #include "support/TestSupport.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -76,6 +80,26 @@ int RunCommand(const std::string& cmd, std::string* out) {
   int rc = pclose(p);
   if (out) *out = all;
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// A port free on every address a moment ago, taken below the kernel's range
+// for outgoing connections so that no client socket of a test beside this one
+// can hold it by the time the server binds it.
+int FreePort() {
+  std::random_device seed;
+  std::mt19937 pick(seed());
+  std::uniform_int_distribution<int> below_ephemeral(10000, 32767);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(below_ephemeral(pick)));
+    const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    if (free) return ntohs(a.sin_port);
+  }
+  return 0;
 }
 
 }  // namespace dkx::test

@@ -63,4 +63,8 @@ class TestPump : public EventPump {
 // Runs a shell command, returns its exit status; output into *out when given.
 int RunCommand(const std::string& cmd, std::string* out = nullptr);
 
+// A TCP port free on every address a moment ago, below the kernel's range
+// for outgoing connections; 0 when none was found.
+int FreePort();
+
 }  // namespace dkx::test
