@@ -127,6 +127,7 @@ void PrintServer::start(const std::vector<std::string>& args) {
                              (o.debug ? " (DebugMode) auf " : " auf ") + ComputerName() + ", " + folder_.root() +
                              ", K=" + instance_,
                          255));
+  startLogged_ = true;
 
   // The port transfers a stopped or killed run left: their devices are
   // held again. Marks of jobs deleted from outside go, at start and hourly,
@@ -219,13 +220,22 @@ void PrintServer::stop() {
   scheduler_->stop();
   stopRequested_ = true;
   WaitWithEvents(pump_, clock_, 500);
-  if (!slots_->changed()) return;
   try {
-    slots_->save();
+    if (slots_->changed()) slots_->save();
   } catch (const std::exception& ex) {
     log_->logIfPossible({std::string("Einstellungen nicht gespeichert: ") + ex.what()});
+    logEnd();
     throw;
   }
+  logEnd();
+}
+
+void PrintServer::logEnd() {
+  // The last line of a run that wrote its start line; a server that gave
+  // way to another has said why it ended already.
+  if (!startLogged_ || endLogged_ || instanceLost_) return;
+  endLogged_ = true;
+  log_->logIfPossible({"Kor_DKX: beendet"});
 }
 
 bool PrintServer::ticking() const { return scheduler_->enabled(); }

@@ -74,7 +74,8 @@ class PrintServer : private RenderContext, private RenderEvents {
   // be created; then nothing after that step has run.
   void start(const std::vector<std::string>& args);
   // The program end: no more ticks, the output under way is cut short, events
-  // run for half a second, then changed settings are saved (errors propagate).
+  // run for half a second, then changed settings are saved (errors propagate)
+  // and "Kor_DKX: beendet" ends the log of a run that started.
   void stop();
   bool stopRequested() const override { return stopRequested_; }
   // Reads the configuration file again: the printer list, every slot's
@@ -186,10 +187,14 @@ class PrintServer : private RenderContext, private RenderEvents {
 
   static constexpr int kLockCheckTicks = 4;
   void checkInstanceLock();
+  void logEnd();
 
   std::unique_ptr<InstanceLock> instanceLock_;  // held from start to destruction
   int ticksSinceLockCheck_ = 0;
   bool instanceLost_ = false;
+  // The start line is written; the end line "Kor_DKX: beendet" too.
+  bool startLogged_ = false;
+  bool endLogged_ = false;
   bool lockProblemLogged_ = false;
   std::unique_ptr<LogFile> ownLogFile_;
   std::unique_ptr<PortDevice> ownPortDevice_;
