@@ -15,9 +15,13 @@ bool StderrIsJournal();
 // ("E/A-Fehler ...", "Lesefehler ...", "Set ErrorMsg ...").
 bool IsErrorLogLine(const std::string& line);
 
+// Warning lines: a failed login on the web page, and a password change
+// refused for a wrong old password (someone may be guessing).
+bool IsWarningLogLine(const std::string& line);
+
 // The line as written to standard error, with its newline: "<3>" before an
-// error line (or any line when error is true) and "<6>" before any other
-// when journal is true; no prefix otherwise.
+// error line (or any line when error is true), "<4>" before a warning line
+// and "<6>" before any other when journal is true; no prefix otherwise.
 std::string StderrLogLine(const std::string& line, bool journal, bool error = false);
 
 }  // namespace dkx

@@ -116,7 +116,7 @@ TEST_F(ServerLogTest, AProblemLineIsWrittenOnceAMinuteWithTheCountOfItsRepeats) 
   server->removeObserver(&heard);
 }
 
-TEST(StderrLogLine, ErrorLinesCarryTheJournalsErrorPrefixOnlyInTheJournal) {
+TEST(StderrLogLine, ErrorAndWarningLinesCarryTheJournalsPrefixOnlyInTheJournal) {
   struct Case {
     std::string line;
     bool journal, error;
@@ -126,6 +126,14 @@ TEST(StderrLogLine, ErrorLinesCarryTheJournalsErrorPrefixOnlyInTheJournal) {
       {"  Lesen der Dateigröße unmöglich: SPL1.1 #13", false, true, "  Lesen der Dateigröße unmöglich: SPL1.1 #13\n"},
       {"Kor_DKX: gestartet", true, false, "<6>Kor_DKX: gestartet\n"},
       {"E/A-Fehler beim Schreiben", true, false, "<3>E/A-Fehler beim Schreiben\n"},
+      // Someone trying passwords on the page: a warning, not an error.
+      {"Webseite: Anmeldung fehlgeschlagen von 127.0.0.1", true, false,
+       "<4>Webseite: Anmeldung fehlgeschlagen von 127.0.0.1\n"},
+      {"Webseite: Passwortänderung abgelehnt (altes Passwort falsch) von 10.0.0.7", true, false,
+       "<4>Webseite: Passwortänderung abgelehnt (altes Passwort falsch) von 10.0.0.7\n"},
+      {"Webseite: Anmeldung fehlgeschlagen von 127.0.0.1", false, false,
+       "Webseite: Anmeldung fehlgeschlagen von 127.0.0.1\n"},
+      {"Webseite: Anmeldung von 127.0.0.1", true, false, "<6>Webseite: Anmeldung von 127.0.0.1\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(StderrLogLine(c.line, c.journal, c.error), c.out) << c.line;
 }

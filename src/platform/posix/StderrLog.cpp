@@ -26,9 +26,14 @@ bool IsErrorLogLine(const std::string& line) {
   return lower.find("fehler") != std::string::npos || lower.find("error") != std::string::npos;
 }
 
+bool IsWarningLogLine(const std::string& line) {
+  return line.find("Webseite: Anmeldung fehlgeschlagen") != std::string::npos ||
+         line.find("Webseite: Passwortänderung abgelehnt") != std::string::npos;
+}
+
 std::string StderrLogLine(const std::string& line, bool journal, bool error) {
   std::string out;
-  if (journal) out = error || IsErrorLogLine(line) ? "<3>" : "<6>";
+  if (journal) out = error || IsErrorLogLine(line) ? "<3>" : IsWarningLogLine(line) ? "<4>" : "<6>";
   out += line;
   out += '\n';
   return out;
