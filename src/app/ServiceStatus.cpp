@@ -13,6 +13,9 @@
 #include <iostream>
 #include <vector>
 
+#include <QHostAddress>
+#include <QNetworkInterface>
+
 #include "platform/FileSystem.h"
 #include "platform/StderrLog.h"
 #include "platform/IniFile.h"
@@ -34,7 +37,8 @@ std::string ServiceStatusLine(const PrintServer& server) {
   for (int n = 1; n <= 8; ++n) {
     const Slot& s = server.slot(n);
     if (s.state != SlotState::NotUsed) ++inUse;
-    jobs += s.jobs.size();
+    // A job for a slot without a usable printer waits as well.
+    jobs += s.jobs.size() + s.jobsWithoutPrinter;
     if (s.state == SlotState::Error) {
       errors += ", Netzdrucker " + server.slotLabel(n) + ": Fehler";
       if (!s.errorMessage.empty()) errors += " (" + s.errorMessage + ")";
@@ -44,9 +48,26 @@ std::string ServiceStatusLine(const PrintServer& server) {
          " wartend" + errors;
 }
 
+std::string ReachableAddresses(const std::string& pageAddress) {
+  const bool any4 = pageAddress.rfind("http://0.0.0.0:", 0) == 0;
+  const bool any6 = pageAddress.rfind("http://[::]:", 0) == 0;
+  if (!any4 && !any6) return pageAddress;
+  const std::string portAndPath = pageAddress.substr(pageAddress.find(':', 7));
+  std::string list;
+  for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
+    const bool v4 = a.protocol() == QAbstractSocket::IPv4Protocol;
+    // Link-local IPv6 addresses need a zone a browser cannot take from a URL.
+    if (!v4 && (!any6 || a.protocol() != QAbstractSocket::IPv6Protocol || a.isLinkLocal())) continue;
+    const std::string host = v4 ? a.toString().toStdString() : "[" + a.toString().toStdString() + "]";
+    list += (list.empty() ? "" : ", ") + ("http://" + host + portAndPath);
+  }
+  return list.empty() ? pageAddress : pageAddress + " (" + list + ")";
+}
+
 std::string StartupDetailLine(const PrintServer& server, const std::string& pageAddress) {
   return "Kor_DKX: Jobordner " + server.folder().jobs() + ", D=" + std::to_string(server.firstSlotNumber()) +
-         ", K=" + server.instanceName() + ", Web-Adresse " + (pageAddress.empty() ? std::string("keine") : pageAddress);
+         ", K=" + server.instanceName() + ", Web-Adresse " +
+         (pageAddress.empty() ? std::string("keine") : ReachableAddresses(pageAddress));
 }
 
 void EchoLogLine(const std::string& line, bool error) {

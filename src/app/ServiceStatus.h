@@ -11,14 +11,21 @@ class PrintServer;
 
 // "8 Drucker, 3 Druckjobs wartend, Netzdrucker 2: Fehler (Port LPT4 nicht
 // gefunden)": the slots in use (every slot whose printer is chosen, that is
-// not "nicht benutzt"), the jobs in all job lists, and each slot in error
+// not "nicht benutzt"), the jobs in all job lists and those waiting for a
+// slot without a usable printer, and each slot in error
 // with its number as the host addresses it (D=) and its error message.
 std::string ServiceStatusLine(const PrintServer& server);
 
 // The start-up line after the start line, once the web page runs: "Kor_DKX:
 // Jobordner /srv/DruJobs, D=1, K=1, Web-Adresse http://127.0.0.1:8631/"
-// (or "Web-Adresse keine" when the page did not start).
+// (or "Web-Adresse keine" when the page did not start). A page on every
+// address (0.0.0.0, [::]) is followed by the computer's addresses it is
+// reached on: "http://0.0.0.0:8631/ (http://127.0.0.1:8631/,
+// http://192.168.1.20:8631/)".
 std::string StartupDetailLine(const PrintServer& server, const std::string& pageAddress);
+// The page's address with the computer's own addresses when it listens on
+// all of them; any other address as it is.
+std::string ReachableAddresses(const std::string& pageAddress);
 
 // Writes one line of KOR_DKX.LOG to standard error, with the journal's
 // priority prefix when standard error is the journal (error priority when

@@ -160,6 +160,48 @@ TEST(ServiceNotify, ReadyAfterStartWatchdogPerTickStatusFollowsTheSlotsStoppingO
   EXPECT_EQ(err.find("<3>"), std::string::npos) << err;
 }
 
+// A job for a slot without a printer waits too, and the status line counts
+// it with the listed ones.
+TEST(ServiceNotify, StatusCountsJobsWaitingWithoutAPrinter) {
+  TempDir dir;
+  WriteFile(dir.file("KOR_DKX.INI"), "[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\nWeb-Aktiv=0\r\n");
+  fs::create_directories(dir.file("DruJobs"));
+  WriteFile(dir.file("DruJobs/SPL0001.2"), kJob);
+  WriteFile(dir.file("DruJobs/SPL0002.3"), kJob);
+  NotifySocket manager(dir.file("notify.sock"));
+  ServerProcess server(dir.path(), {"/NOGUI"},
+                       {{"CUPS_SERVER", "/nonexistent/cups.sock"}, {"NOTIFY_SOCKET", dir.file("notify.sock")}});
+  EXPECT_GE(manager.waitFor([](const std::string& m) { return m == "STATUS=1 Drucker, 2 Druckjobs wartend"; }, 30000),
+            0)
+      << ::testing::PrintToString(manager.messages) << server.stderrText();
+  EXPECT_EQ(server.stop(), 0) << server.stderrText();
+}
+
+// A page on every address names the addresses it is reached on; loopback is
+// one of them.
+TEST(ServiceStartup, APageOnEveryAddressNamesTheRealOnes) {
+  TempDir dir;
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  WriteFile(dir.file("KOR_DKX.INI"), "[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\nWeb-Adresse=0.0.0.0\r\nWeb-Port=" +
+                                         std::to_string(port) + "\r\n");
+  std::string out;
+  ASSERT_EQ(RunCommand("cd '" + dir.path() + "' && echo 'Alle Adressen 1' | '" + BuildDir() + "/kor_dkx' --web-passwort 2>&1", &out), 0)
+      << out;
+  ServerProcess server(dir.path(), {"/NOGUI"}, {{"CUPS_SERVER", "/nonexistent/cups.sock"}});
+  ASSERT_TRUE(WaitFor([&] { return server.stderrText().find("Kor_DKX: Jobordner") != std::string::npos; }, 15000))
+      << server.stderrText();
+  EXPECT_EQ(server.stop(), 0);
+  const std::string log = ReadFile(dir.file("KOR_DKX.LOG"));
+  const auto at = log.find("Web-Adresse http://0.0.0.0:");
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string line = log.substr(at, log.find('\r', at) - at);
+  EXPECT_NE(line.find("http://0.0.0.0:" + std::to_string(port) + "/ (http://127.0.0.1:" + std::to_string(port) + "/"),
+            std::string::npos)
+      << line;
+  EXPECT_EQ(line.find("[::]"), std::string::npos) << line;
+}
+
 std::string DeviceAndInode(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
