@@ -145,7 +145,7 @@ PropertiesDialog::PropertiesDialog(PrintServer& server, TrayDialog* trays, QWidg
   QFont bold = font();
   bold.setBold(true);
   for (auto [x, text] : {std::pair{kHeadX, QStringLiteral("Grafik im Kopfbereich")},
-                         std::pair{kFootX, QStringLiteral("Grafik im Fussbereich")}}) {
+                         std::pair{kFootX, QStringLiteral("Grafik im Fußbereich")}}) {
     QLabel* caption = AddLabel(graphicsGroup, text, x, 74);
     caption->setFont(bold);
     caption->adjustSize();

@@ -57,8 +57,8 @@ struct SettingsField {
 constexpr SettingsField kMarginFields[] = {
     {"headerSideMargin", "Grafik im Kopfbereich, seitlicher Rand", "K-RaLR"},
     {"headerEdgeMargin", "Grafik im Kopfbereich, Rand oben bzw. unten", "K-RaOU"},
-    {"footerSideMargin", "Grafik im Fussbereich, seitlicher Rand", "F-RaLR"},
-    {"footerEdgeMargin", "Grafik im Fussbereich, Rand oben bzw. unten", "F-RaOU"},
+    {"footerSideMargin", "Grafik im Fußbereich, seitlicher Rand", "F-RaLR"},
+    {"footerEdgeMargin", "Grafik im Fußbereich, Rand oben bzw. unten", "F-RaOU"},
 };
 
 std::int32_t& MarginOf(SlotSettings& s, int i) {
@@ -175,7 +175,7 @@ SettingsChange CheckSettings(PrintServer& server, int n, const QJsonObject& body
     if (!body.contains(key)) continue;
     const QString where = QString::fromLatin1(key) == QLatin1String("headerName")
                               ? QStringLiteral("Grafik im Kopfbereich")
-                              : QStringLiteral("Grafik im Fussbereich");
+                              : QStringLiteral("Grafik im Fußbereich");
     if (!body.value(key).isString()) return refuse(where + QStringLiteral(": Name der Grafik erwartet"));
     const QString name = body.value(key).toString();
     // A name given before (by hand in the file, perhaps with a path) may
