@@ -17,15 +17,16 @@ packages=(
   fonts-liberation fontconfig qt6-translations-l10n
   libharfbuzz-dev fonts-urw-base35 libgs-common
 )
-# Tests, benchmarks, fuzzing and the package check (the PDF/A validator of
-# the shared folder runs on Java with PDFBox).
+# Tests, benchmarks, fuzzing, the package check (the PDF/A validator of
+# the shared folder runs on Java with PDFBox) and the office test machine
+# (curl asks the web page, python3 reads its answers).
 test_packages=(
   libgtest-dev googletest libbenchmark-dev
   cups cups-client cups-bsd poppler-utils qpdf zbar-tools xvfb xauth x11-utils
   locales imagemagick bindfs
   clang libclang-rt-14-dev llvm
   systemd dpkg-dev fakeroot file lintian desktop-file-utils dosbox
-  debootstrap systemd-container
+  debootstrap systemd-container curl python3 procps
   chromium chromium-driver python3-selenium python3-prometheus-client
   libxml2-utils libsaxonhe-java default-jre-headless libpdfbox2-java libactivation-java libjaxb-api-java
 )

@@ -13,14 +13,22 @@
 #     become PDFs; e-mail, a CUPS queue, a port device and the web page work
 #     in the sandbox;
 #   - a symbolic link named like a job discloses nothing;
-#   - `--web-passwort` run as root leaves the file the service's;
+#   - `--web-passwort` run as root leaves the file the service's; a sudo
+#     user sets the password with the guide's command from their home
+#     folder, the running service takes it with a reload, and the command
+#     without the program folder refuses and names it;
 #   - logrotate's plain rename: later lines go to the new logs;
 #   - a second server on the same folder is refused, the desktop start adds
 #     no second server;
 #   - `systemctl reload` takes a changed KOR_DKX.INI;
 #   - the watchdog restarts a server stopped with SIGSTOP;
 #   - `systemctl stop` ends it with result success;
-#   - remove and purge keep jobs, PDFs and logs and say so; the autostart
+#   - the guide's two-instance block, run literally by the sudo user, gives
+#     two printing instances with their own sections, ports and passwords;
+#   - an upgrade to a newer package restarts the running instances with the
+#     new program and leaves the stopped service stopped;
+#   - remove and purge keep jobs, PDFs and logs and say so (also the
+#     instances' option files); the autostart
 #     entry then names a program that is gone (TryExec).
 # The root is made once with debootstrap from the Debian archive apt uses
 # and cached as BUILD/office-root (with Samba, DOSBox, CUPS and the package's
@@ -127,6 +135,8 @@ printf '@ECHO OFF\r\nCOPY D:\\RECHNUNG.TXT K:\\PROBE.TXT\r\nCOPY D:\\RECHNUNG.TX
 # The e-mail job and its side file.
 cp docs/samples/SPL0001.1 "$run/opt/office-host/SPL0206.2"
 printf 'NUMMER=4711\r\nBELEGART=Rechnung\r\n' >"$run/opt/office-host/TXT0206.2"
+# The job sent over the share, with a line of its own to find its PDF by.
+{ printf 'Ueber SMB 0202\r\n'; cat docs/samples/SPL0001.1; } >"$run/opt/office-host/SMB0202.TXT"
 
 # --- boot ---
 systemd-nspawn --register=no --keep-unit -q -b -D "$run" --private-network --console=pipe \
@@ -143,6 +153,14 @@ as_service() { inside runuser -u drukkomat -- sh -c "umask 002; $1"; }
 booted() { local s; s=$(inside systemctl is-system-running 2>/dev/null || true); [ "$s" = running ] || [ "$s" = degraded ]; }
 wait_for 90 booted || { inside systemctl list-jobs --no-pager || true; echo "office-machine: boot did not finish" >&2; exit 1; }
 echo "== booted (PID 1 is $pid1), $(($(date +%s) - started)) s"
+# Without CAP_NET_ADMIN the container's init cannot bring the loopback up,
+# and the page, CUPS and Samba all fail; say so instead of failing each.
+loopback_up() {
+  nsenter -t "$pid1" -n python3 -c 'import socket
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1)
+socket.create_connection(s.getsockname(), timeout=5).close()' 2>/dev/null
+}
+loopback_up || { echo "office-machine: the container's loopback is down (the container needs CAP_NET_ADMIN to bring up lo); nothing checked" >&2; exit 1; }
 # From here on a failed check is counted and the next one runs.
 set +e
 prop() { inside systemctl show drukkomat -p "$1" --value; }
@@ -242,14 +260,23 @@ inside systemctl restart smbd
 smb_up() { inside smbclient -N -L 127.0.0.1 >/dev/null 2>&1; }
 wait_for 30 smb_up || true
 before=$(pdfs_count)
-inside smbclient //127.0.0.1/DruJobs -U korval%Korval-4711 -c 'lcd /opt/office-host; put RECHNUNG.TXT PROBE.TXT; put RECHNUNG.TXT SPL0202.1' \
-  >"$build/office-smb.log" 2>&1 || true
+smb_rc=0
+inside smbclient //127.0.0.1/DruJobs -U korval%Korval-4711 -c 'lcd /opt/office-host; put RECHNUNG.TXT PROBE.TXT; put SMB0202.TXT SPL0202.1' \
+  >"$build/office-smb.log" 2>&1 || smb_rc=$?
+check "smbclient puts both files on the share (status $smb_rc)" [ "$smb_rc" -eq 0 ]
 probe=$(inside stat -c '%a %U:%G' /srv/korval/DruJobs/PROBE.TXT 2>/dev/null || echo missing)
 check "the SMB share writes files -rw-r--r-- korval:drukkomat: $probe" [ "$probe" = "644 korval:drukkomat" ]
 rm -f "$run/srv/korval/DruJobs/PROBE.TXT"
+# The job itself: in the job folder, or taken already and in the job log.
+arrived() { [ -e "$run/srv/korval/DruJobs/SPL0202.1" ] || grep -aq 'SPL0202.1' "$run/var/lib/drukkomat/Drucken.LOG" 2>/dev/null; }
+check "the job SPL0202.1 arrives through the share" arrived
 check "the job SPL0202.1 over SMB is taken" wait_for 60 gone SPL0202.1
-pdf=$(newest_pdf PDFs)
-check "... and becomes a PDF" new_pdf "$before" "$pdf"
+pdf_showing() {  # TEXT: a PDF in PDFs that passes qpdf --check and shows TEXT
+  local f
+  for f in "$run"/var/lib/drukkomat/PDFs/*.pdf; do pdf_ok "$f" "$1" && return 0; done
+  return 1
+}
+check "... and becomes a PDF showing its own line" wait_for 30 pdf_showing "Ueber SMB 0202"
 
 # --- e-mail, CUPS queue and port device in the sandbox ---
 as_service 'cp /opt/office-host/TXT0206.2 /srv/korval/DruJobs/ && cp /opt/office-host/SPL0206.2 /srv/korval/DruJobs/'
@@ -274,6 +301,34 @@ if [ -e "$run$ini.lock" ]; then
   check "... and its lock file the service's" sh -c "[ \"\$(nsenter -t $pid1 -a stat -c %U:%G $ini.lock)\" = drukkomat:drukkomat ]"
 fi
 hash=$(sed -n 's/^Web-Passwort=//p' "$run$ini" | tr -d '\r' | head -n 1)
+
+# --- the password set by an administrator with sudo, as the guide says ---
+inside useradd -m -s /bin/sh -G sudo verwalter
+printf 'verwalter ALL=(ALL) NOPASSWD: ALL\n' >"$run/etc/sudoers.d/verwalter"
+chmod 0440 "$run/etc/sudoers.d/verwalter"
+# Commands as the administrator in the home folder, INPUT on standard input.
+as_admin() { printf "$2" | inside runuser -u verwalter -- env HOME=/home/verwalter sh -c "cd && $1"; }
+# A block of the guide as the administrator, traced into the run's log.
+admin_block() { as_admin "set -ex; $1" "$2" >>"$build/office-admin.log" 2>&1; }
+rm -f "$build/office-admin.log"
+refusal=$(as_admin 'sudo kor_dkx --web-passwort 2>&1; echo "status $?"' 'Verwalter-4711\nVerwalter-4711\n')
+refused() {
+  grep -q -- '--ordner /var/lib/drukkomat' <<<"$refusal" && ! grep -q 'status 0' <<<"$refusal" &&
+    [ ! -e "$run/home/verwalter/KOR_DKX.INI" ]
+}
+check "--web-passwort in a folder without KOR_DKX.INI refuses and names the service's folder: $(tail -n 1 <<<"$refusal")" refused
+page_block=$(doc_block docs/ADMIN.md "## The web page" "web-passwort")
+login_ok() {  # PORT PASSWORD: the page on PORT takes the password
+  [ "$(nsenter -t "$pid1" -n curl -s -o /dev/null -w '%{http_code}' --max-time 5 -H 'Content-Type: application/json' \
+       -H "Origin: http://127.0.0.1:$1" -d "{\"password\": \"$2\"}" "http://127.0.0.1:$1/api/login")" = 200 ]
+}
+main=$(prop MainPID)
+check "the guide's password commands run as the sudo user" admin_block "$page_block" 'Verwalter-4711\nVerwalter-4711\n'
+check "... store a new hash" sh -c "grep -q '^Web-Passwort=.' '$run$ini' && ! grep -qF '$hash' '$run$ini'"
+check "... keep KOR_DKX.INI $ini_before" mode_is "$ini" "$ini_before"
+check "... and the running service takes the password without a restart" wait_for 20 login_ok 8631 Verwalter-4711
+check "... in the same process" sh -c "[ \"\$(nsenter -t $pid1 -a systemctl show drukkomat -p MainPID --value)\" = $main ]"
+check "... and the old password no longer" not login_ok 8631 Geheim-4711
 
 # --- logrotate: plain rename, later lines go to the new files ---
 inside logrotate -f /etc/logrotate.d/drukkomat
@@ -357,6 +412,58 @@ inside systemctl stop drukkomat
 check "systemctl stop: result success, exit status 0" \
   sh -c "[ \"\$(nsenter -t $pid1 -a systemctl show drukkomat -p Result --value)\" = success ] && [ \"\$(nsenter -t $pid1 -a systemctl show drukkomat -p ExecMainStatus --value)\" = 0 ]"
 
+# --- the guide's two instances, run literally by the sudo user ---
+instances_block=$(doc_block docs/ADMIN.md "## The service" "drukkomat@lager drukkomat@buero")
+instances_ran() { admin_block "$instances_block" ''; }
+check "the guide's two-instance block runs as it stands" instances_ran
+passwords_block=$(doc_block docs/ADMIN.md "## The service" "K=lager")
+passwords_ran() {  # each line with its own input: the lager's and the office's password
+  local line input ok=0
+  while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    case $line in *K=lager*) input='Lager-4711\nLager-4711\n' ;; *) input='Buero-4711\nBuero-4711\n' ;; esac
+    admin_block "$line" "$input" || ok=1
+  done <<<"$passwords_block"
+  [ -n "$passwords_block" ] && [ "$ok" -eq 0 ]
+}
+check "... and its password commands" passwords_ran
+iprop() { inside systemctl show "drukkomat@$1" -p "$2" --value; }
+both_active() { [ "$(iprop lager ActiveState)" = active ] && [ "$(iprop buero ActiveState)" = active ]; }
+check "drukkomat@lager and drukkomat@buero are active" wait_for 30 both_active
+slot1_pdf() { [ "$(nsenter -t "$pid1" -n curl -s --max-time 5 "http://127.0.0.1:$1/api/status" | json "d['slots'][0]['printer']" 2>/dev/null)" = "KORVAL PDF-Drucker" ]; }
+check "the lager's page on 8632 shows its section's printer" wait_for 20 slot1_pdf 8632
+check "the office's page on 8633 shows its section's printer" wait_for 20 slot1_pdf 8633
+own_passwords() { login_ok 8632 Lager-4711 && login_ok 8633 Buero-4711 && ! login_ok 8633 Lager-4711; }
+check "each page takes its own password" wait_for 20 own_passwords
+{ printf 'Lager 0301\r\n'; cat docs/samples/SPL0001.1; } >"$run/opt/office-host/SPL0301.1"
+{ printf 'Buero 0302\r\n'; cat docs/samples/SPL0001.1; } >"$run/opt/office-host/SPL0302.9"
+as_service 'cp /opt/office-host/SPL0301.1 /srv/korval/DruJobs/'
+check "the lager prints its job SPL0301.1 (D=1)" wait_for 60 pdf_showing "Lager 0301"
+as_service 'cp /opt/office-host/SPL0302.9 /srv/korval/DruJobs/'
+check "the office prints its job SPL0302.9 (D=9)" wait_for 60 pdf_showing "Buero 0302"
+
+# --- an upgrade restarts what runs, with the new program ---
+rm -rf "$build/office-upgrade"
+dpkg-deb -R "$deb" "$build/office-upgrade"
+sed -i 's/^Version: \(.*\)$/Version: \1+1/' "$build/office-upgrade/DEBIAN/control"
+dpkg-deb -b "$build/office-upgrade" "$run/root/drukkomat-new.deb" >/dev/null
+rm -rf "$build/office-upgrade"
+lager_before=$(iprop lager MainPID)
+buero_before=$(iprop buero MainPID)
+inside apt-get install -y -qq /root/drukkomat-new.deb >"$build/office-upgrade.log" 2>&1 || cat "$build/office-upgrade.log"
+check "the upgrade installed the newer package" sh -c "nsenter -t $pid1 -a dpkg-query -W -f '\${Version}' drukkomat | grep -q '+1\$'"
+restarted_new() {  # INSTANCE OLD_PID: a new process of the new program
+  local p; p=$(iprop "$1" MainPID)
+  [ "$(iprop "$1" ActiveState)" = active ] && [ "$p" != 0 ] && [ "$p" != "$2" ] &&
+    ! inside readlink "/proc/$p/exe" | grep -q deleted
+}
+check "the upgrade restarts drukkomat@lager with the new program" wait_for 60 restarted_new lager "$lager_before"
+check "... and drukkomat@buero" wait_for 60 restarted_new buero "$buero_before"
+check "... whose log says the old one ended: Kor_DKX: beendet" \
+  sh -c "nsenter -t $pid1 -a journalctl -u drukkomat@lager --no-pager -o cat | grep -q 'Kor_DKX: beendet\$'"
+check "... and leaves the stopped drukkomat.service stopped" not active
+inside systemctl stop drukkomat@lager drukkomat@buero
+
 # --- remove and purge keep the office's data ---
 as_service 'cp /opt/office-host/RECHNUNG.TXT /srv/korval/DruJobs/SPL0299.7'
 pdfs_before=$(pdfs_count)
@@ -367,6 +474,8 @@ check "after remove the autostart entry's TryExec names a program that is gone: 
   sh -c "[ -n '$tryexec' ] && [ ! -e '$run$tryexec' ]"
 inside apt-get purge -y -qq drukkomat >"$build/office-purge.log" 2>&1 || true
 check "purge says what it keeps" grep -q '/var/lib/drukkomat' "$build/office-purge.log"
+check "... naming the instances' option files" grep -q '/etc/default/drukkomat-<instance>' "$build/office-purge.log"
+check "... which stay" [ -f "$run/etc/default/drukkomat-lager" ]
 check "purge keeps the PDFs" sh -c "[ $(pdfs_count) -eq $pdfs_before ] && [ $pdfs_before -gt 0 ]"
 check "purge keeps the jobs" [ -f "$run/srv/korval/DruJobs/SPL0299.7" ]
 check "purge keeps the logs and the configuration" \
