@@ -97,8 +97,8 @@ constexpr const char* kHelp =
     "  --web-passwort  Passwort der Webseite (mindestens 8 Zeichen) zweimal\n"
     "              fragen, als Hash in KOR_DKX.INI speichern und beenden; nur\n"
     "              wo KOR_DKX.INI schon liegt\n"
-    "  --ordner dir  Programmordner für --web-passwort (Vorgabe: der aktuelle;\n"
-    "              der Dienst: sudo kor_dkx --web-passwort --ordner /var/lib/drukkomat)\n"
+    "  --ordner ordner  Programmordner für --web-passwort (Vorgabe: der\n"
+    "              aktuelle; für den Dienst /var/lib/drukkomat mit sudo)\n"
     "  --help      diese Hilfe zeigen und beenden\n"
     "  --version   Version zeigen und beenden\n";
 

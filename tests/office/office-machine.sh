@@ -431,16 +431,16 @@ iprop() { inside systemctl show "drukkomat@$1" -p "$2" --value; }
 both_active() { [ "$(iprop lager ActiveState)" = active ] && [ "$(iprop buero ActiveState)" = active ]; }
 check "drukkomat@lager and drukkomat@buero are active" wait_for 30 both_active
 slot1_pdf() { [ "$(nsenter -t "$pid1" -n curl -s --max-time 5 "http://127.0.0.1:$1/api/status" | json "d['slots'][0]['printer']" 2>/dev/null)" = "KORVAL PDF-Drucker" ]; }
-check "the lager's page on 8632 shows its section's printer" wait_for 20 slot1_pdf 8632
-check "the office's page on 8633 shows its section's printer" wait_for 20 slot1_pdf 8633
+check "the page of lager on 8632 shows its section's printer" wait_for 20 slot1_pdf 8632
+check "the page of buero on 8633 shows its section's printer" wait_for 20 slot1_pdf 8633
 own_passwords() { login_ok 8632 Lager-4711 && login_ok 8633 Buero-4711 && ! login_ok 8633 Lager-4711; }
 check "each page takes its own password" wait_for 20 own_passwords
 { printf 'Lager 0301\r\n'; cat docs/samples/SPL0001.1; } >"$run/opt/office-host/SPL0301.1"
 { printf 'Buero 0302\r\n'; cat docs/samples/SPL0001.1; } >"$run/opt/office-host/SPL0302.9"
 as_service 'cp /opt/office-host/SPL0301.1 /srv/korval/DruJobs/'
-check "the lager prints its job SPL0301.1 (D=1)" wait_for 60 pdf_showing "Lager 0301"
+check "lager prints its job SPL0301.1 (D=1)" wait_for 60 pdf_showing "Lager 0301"
 as_service 'cp /opt/office-host/SPL0302.9 /srv/korval/DruJobs/'
-check "the office prints its job SPL0302.9 (D=9)" wait_for 60 pdf_showing "Buero 0302"
+check "buero prints its job SPL0302.9 (D=9)" wait_for 60 pdf_showing "Buero 0302"
 
 # --- an upgrade restarts what runs, with the new program ---
 rm -rf "$build/office-upgrade"
