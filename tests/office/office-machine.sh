@@ -310,6 +310,16 @@ chmod 0440 "$run/etc/sudoers.d/verwalter"
 as_admin() { printf "$2" | inside runuser -u verwalter -- env HOME=/home/verwalter sh -c "cd && $1"; }
 # A block of the guide as the administrator, traced into the run's log.
 admin_block() { as_admin "set -ex; $1" "$2" >>"$build/office-admin.log" 2>&1; }
+# The same line by line, each with its own input and its own status (a
+# command list's first part failing fails its line): INPUT is given the line.
+admin_lines() {  # BLOCK INPUT_FUNCTION
+  local line ok=0
+  while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    admin_block "$line" "$("$2" "$line")" || ok=1
+  done <<<"$1"
+  [ -n "$1" ] && [ "$ok" -eq 0 ]
+}
 rm -f "$build/office-admin.log"
 refusal=$(as_admin 'sudo kor_dkx --web-passwort 2>&1; echo "status $?"' 'Verwalter-4711\nVerwalter-4711\n')
 refused() {
@@ -323,7 +333,8 @@ login_ok() {  # PORT PASSWORD: the page on PORT takes the password
        -H "Origin: http://127.0.0.1:$1" -d "{\"password\": \"$2\"}" "http://127.0.0.1:$1/api/login")" = 200 ]
 }
 main=$(prop MainPID)
-check "the guide's password commands run as the sudo user" admin_block "$page_block" 'Verwalter-4711\nVerwalter-4711\n'
+admin_password() { echo 'Verwalter-4711\nVerwalter-4711\n'; }
+check "the guide's password commands run as the sudo user" admin_lines "$page_block" admin_password
 check "... store a new hash" sh -c "grep -q '^Web-Passwort=.' '$run$ini' && ! grep -qF '$hash' '$run$ini'"
 check "... keep KOR_DKX.INI $ini_before" mode_is "$ini" "$ini_before"
 check "... and the running service takes the password without a restart" wait_for 20 login_ok 8631 Verwalter-4711
@@ -417,16 +428,10 @@ instances_block=$(doc_block docs/ADMIN.md "## The service" "drukkomat@lager druk
 instances_ran() { admin_block "$instances_block" ''; }
 check "the guide's two-instance block runs as it stands" instances_ran
 passwords_block=$(doc_block docs/ADMIN.md "## The service" "K=lager")
-passwords_ran() {  # each line with its own input: the lager's and the office's password
-  local line input ok=0
-  while IFS= read -r line; do
-    [ -n "$line" ] || continue
-    case $line in *K=lager*) input='Lager-4711\nLager-4711\n' ;; *) input='Buero-4711\nBuero-4711\n' ;; esac
-    admin_block "$line" "$input" || ok=1
-  done <<<"$passwords_block"
-  [ -n "$passwords_block" ] && [ "$ok" -eq 0 ]
+instance_password() {  # LINE: the password of the instance the line names
+  case $1 in *K=lager*) echo 'Lager-4711\nLager-4711\n' ;; *) echo 'Buero-4711\nBuero-4711\n' ;; esac
 }
-check "... and its password commands" passwords_ran
+check "... and its password commands" admin_lines "$passwords_block" instance_password
 iprop() { inside systemctl show "drukkomat@$1" -p "$2" --value; }
 both_active() { [ "$(iprop lager ActiveState)" = active ] && [ "$(iprop buero ActiveState)" = active ]; }
 check "drukkomat@lager and drukkomat@buero are active" wait_for 30 both_active
