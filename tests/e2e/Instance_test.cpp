@@ -356,7 +356,7 @@ TEST(Instance, SighupBeforeTheServerTicksIsHeldNotLost) {
 
 // A system user without a home, made once, owning the service's files.
 bool EnsureServiceUser(const char* name, uid_t& uid, gid_t& gid) {
-  if (!::getpwnam(name)) RunCommand(std::string("useradd -M -r -s /usr/sbin/nologin ") + name);
+  if (!EnsureSystemUser(name)) return false;
   const passwd* pw = ::getpwnam(name);
   if (!pw) return false;
   uid = pw->pw_uid;

@@ -34,12 +34,6 @@ constexpr const char* kServerUser = "dkxtestsrv";
 constexpr const char* kHostUser = "dkxtestdos";
 constexpr const char* kSecret = "KENNWORT-0815-NUR-FUER-DEN-SERVER";
 
-// Creates a system account without home when it is missing.
-bool EnsureUser(const std::string& name) {
-  return RunCommand("id -u " + name + " >/dev/null 2>&1 || useradd -M -r -s /usr/sbin/nologin " + name +
-                    " >/dev/null 2>&1") == 0;
-}
-
 // The program folder belongs to the server's account; only the job folder
 // is writable for the host. Returns the job folder.
 std::string SetUpOffice(const TempDir& dir, const std::string& ini) {
@@ -72,7 +66,7 @@ int Count(const std::string& text, const std::string& what) {
 
 TEST(OtherUsers, JobsOfTheHostsAccountArePrintedAndNothingPlacedUnderAJobsNameIsDisclosed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server and the host as accounts of their own";
-  ASSERT_TRUE(EnsureUser(kServerUser) && EnsureUser(kHostUser));
+  ASSERT_TRUE(EnsureSystemUser(kServerUser) && EnsureSystemUser(kHostUser));
   TempDir dir;
   const int port = FreePort();
   ASSERT_GT(port, 0);
@@ -237,7 +231,7 @@ std::string NumberedLines(const std::string& head, std::size_t bytes) {
 // again and is sent after it.
 TEST(OtherUsers, AJobTheHostRenamesOntoANameBeingSentIsANewJobAndIsSentAfterIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server and the host as accounts of their own";
-  ASSERT_TRUE(EnsureUser(kServerUser) && EnsureUser(kHostUser));
+  ASSERT_TRUE(EnsureSystemUser(kServerUser) && EnsureSystemUser(kHostUser));
   TempDir dir;
   SlowFifoPrinter lpt3(dir.file("lpt3"));
   const std::string jobs = SetUpOffice(dir, "[Konfiguration-1]\r\nND-1=Net Use LPT3\r\nDruTyp-1=1\r\n"
@@ -273,7 +267,7 @@ TEST(OtherUsers, AJobTheHostRenamesOntoANameBeingSentIsANewJobAndIsSentAfterIt) 
 // 60 lines (one page).
 TEST(OtherUsers, AJobTheHostWritesInPiecesWithPausesIsPrintedWhole) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server and the host as accounts of their own";
-  ASSERT_TRUE(EnsureUser(kServerUser) && EnsureUser(kHostUser));
+  ASSERT_TRUE(EnsureSystemUser(kServerUser) && EnsureSystemUser(kHostUser));
   TempDir dir;
   const std::string jobs = SetUpOffice(dir, "[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\n");
   ASSERT_FALSE(::testing::Test::HasFailure());
@@ -312,7 +306,7 @@ TEST(OtherUsers, AJobTheHostWritesInPiecesWithPausesIsPrintedWhole) {
 // only root may enter (a clone in /root, 0700): it runs a copy.
 TEST(OtherUsers, TheServerRunsAsAnotherAccountWhereverTheBuildIs) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as an account of its own";
-  ASSERT_TRUE(EnsureUser(kServerUser));
+  ASSERT_TRUE(EnsureSystemUser(kServerUser));
   TempDir closed;
   ASSERT_EQ(::chmod(closed.path().c_str(), 0700), 0);
   fs::create_directory(closed.file("build"));

@@ -415,7 +415,7 @@ TEST(IniFile, TwoProcessesSavingConcurrentlyLoseNoKeys) {
 
 // A system user without a home, made once, for files of another owner.
 bool EnsureServiceUser(const char* name, uid_t& uid, gid_t& gid) {
-  if (!::getpwnam(name)) test::RunCommand(std::string("useradd -M -r -s /usr/sbin/nologin ") + name);
+  if (!test::EnsureSystemUser(name)) return false;
   const passwd* pw = ::getpwnam(name);
   if (!pw) return false;
   uid = pw->pw_uid;

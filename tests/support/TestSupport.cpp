@@ -85,6 +85,17 @@ int RunCommand(const std::string& cmd, std::string* out) {
 // A port free on every address a moment ago, taken below the kernel's range
 // for outgoing connections so that no client socket of a test beside this one
 // can hold it by the time the server binds it.
+bool EnsureSystemUser(const std::string& name) {
+  const std::string known = "id -u " + name + " >/dev/null 2>&1";
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (RunCommand(known) == 0) return true;
+    RunCommand("useradd -M -r -s /usr/sbin/nologin " + name + " >/dev/null 2>&1");
+    if (RunCommand(known) == 0) return true;
+    ::usleep(100 * 1000);
+  }
+  return false;
+}
+
 int FreePort() {
   std::random_device seed;
   std::mt19937 pick(seed());

@@ -67,4 +67,10 @@ int RunCommand(const std::string& cmd, std::string* out = nullptr);
 // for outgoing connections; 0 when none was found.
 int FreePort();
 
+// Makes the system account name (no home, no login shell) unless it exists;
+// true when it exists afterwards. Tests beside this one may make the same
+// account at the same moment, and useradd refuses while another holds the
+// lock of the password file: what counts is the account being there.
+bool EnsureSystemUser(const std::string& name);
+
 }  // namespace dkx::test
