@@ -30,7 +30,12 @@ std::size_t Count(const std::string& text, const std::string& what) {
 class SessionLauncher : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteFile(dir.file("sample.ini"), "[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\nWeb-Port=18639\r\n");
+    // A port of its own: a fixed one is taken by whatever else runs beside
+    // the test (another suite's server started the same way).
+    port = FreePort();
+    ASSERT_GT(port, 0);
+    WriteFile(dir.file("sample.ini"),
+              "[Konfiguration-1]\r\nND-1=KORVAL PDF-Drucker\r\nWeb-Port=" + std::to_string(port) + "\r\n");
     // The launcher as built, running this build's server and sample.
     ASSERT_EQ(RunCommand("sed -e 's|exec [^ ]*/kor_dkx|exec \"" + BuildDir() + "/kor_dkx\"|' -e 's|cp [^ ]*/KOR_DKX.INI|cp \"" +
                          dir.file("sample.ini") + "\"|' '" + BuildDir() + "/packaging/drukkomat-session' > '" +
@@ -80,6 +85,7 @@ class SessionLauncher : public ::testing::Test {
   std::string opened() const { return FileExists(dir.file("opened")) ? ReadFile(dir.file("opened")) : ""; }
 
   TempDir dir;
+  int port = 0;
   pid_t pid_ = -1;
 };
 
@@ -102,7 +108,7 @@ TEST_F(SessionLauncher, WithoutTheServiceItStartsTheUsersServerOnceThenOpensItsP
   std::string out;
   EXPECT_EQ(runLauncher(&out), 0) << out;
   EXPECT_NE(out.find("läuft bereits"), std::string::npos) << out;
-  EXPECT_EQ(opened(), "http://127.0.0.1:18639/\n");
+  EXPECT_EQ(opened(), "http://127.0.0.1:" + std::to_string(port) + "/\n");
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(Count(userLog(), "Kor_DKX: gestartet"), 1u) << userLog();
   EXPECT_EQ(Count(userLog(), "nicht gestartet"), 0u) << userLog();
