@@ -289,20 +289,24 @@ void JobFolder::deleteEntry(int n, int index, FileIdentity file) {
     bool sameFileLeft = true;
     for (;;) {
       const Removal r = RemoveFileIfSame(folder, name, file);
+      // A job that is gone takes its port mark and device hold with it, at
+      // once: a log line after it may fail (a log locked too long), and the
+      // mark must not outlive its job.
+      if (r.result != Removal::Failed) {
+        sameFileLeft = false;
+        marks_.jobDeleted(name);
+      }
       if (r.result == Removal::Removed) {
         log_.debugLog("DruJob gelöscht: " + name);
-        sameFileLeft = false;
         break;
       }
       if (r.result == Removal::Gone) {
         if (first) throw std::system_error(ENOENT, std::generic_category(), "Datei nicht gefunden");
-        sameFileLeft = false;
         break;
       }
       if (r.result == Removal::Other) {
         // Renamed over or written anew since: a new job, listed again.
         log_.debugLog("DruJob " + name + " ist inzwischen eine neue Datei, bleibt liegen");
-        sameFileLeft = false;
         break;
       }
       first = false;
@@ -312,8 +316,6 @@ void JobFolder::deleteEntry(int n, int index, FileIdentity file) {
       WaitWithEvents(pump_, clock_, 500);
     }
     if (sameFileLeft) log_.log("Unbehebbarer Fehler beim Löschen des DruJobs " + name);
-    // A job that is gone takes its port mark and device hold with it.
-    if (!sameFileLeft) marks_.jobDeleted(name);
   } catch (const std::exception& ex) {
     log_.log("Fehler beim Löschen des DruJobs " + name + ": " + ex.what());
   }

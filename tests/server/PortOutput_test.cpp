@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server/ServerFixture.h"
+#include "support/FakeLogFile.h"
 #include "support/FakePortDevice.h"
 
 namespace dkx::test {
@@ -610,6 +611,23 @@ TEST_F(PortPlaybackTest, TheOffsetIsRewrittenWhileATransferRuns) {
     EXPECT_FALSE(FileExists(offsetFile())) << "it goes with the job";
     pump.onProcess = [&] { clock.advanceMs(10); };
   }
+}
+
+// The mark goes with its job even when the log fails just then (a disk
+// full, a log locked too long): a line after the removal must not leave
+// the offset file, and the device hold, behind a job that is gone.
+TEST_F(PortPlaybackTest, ASentJobTakesItsMarkAlongWhenTheLogFailsAsItIsDeleted) {
+  FakeLogFile log(&clock);
+  logFile = &log;
+  device.onTaken = [&] {
+    if (device.received.size() == content.size()) log.writeError = ENOSPC;
+  };
+  startWithJob("");
+  ticks(2);
+  log.writeError = 0;
+  EXPECT_EQ(device.received, content);
+  EXPECT_FALSE(FileExists(job("SPL0001.1"))) << "the job was sent";
+  EXPECT_FALSE(FileExists(offsetFile())) << "its mark went with it";
 }
 
 // Offset files (and their temporaries) whose job was deleted from outside
