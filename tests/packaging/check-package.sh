@@ -16,6 +16,9 @@
 #     a PDF and ends with status 0 on SIGTERM.
 # Usage: tests/packaging/check-package.sh [BUILD_FOLDER]   (default: build)
 set -euo pipefail
+# A grep -q in a pipe stops reading at its first match, and the writer then
+# dies of SIGPIPE, which pipefail counts as a failure: the greps of pipes
+# below read to the end.
 cd "$(dirname "$0")/../.."
 build=${1:-build}
 
@@ -45,8 +48,11 @@ done
 [ "$(dpkg-deb -f "$deb" Package)" = drukkomat ] || fail "package name"
 version=$(sed -n 's/^project(Drukkomat VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version is not the project's $version"
-dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "no postinst"
-dpkg-deb -I "$deb" conffiles | grep -qx /etc/default/drukkomat || fail "/etc/default/drukkomat is not a conffile"
+# The control files unpacked, not listed through pipes: tar may end before
+# the writer has written all, which pipefail would count as a failure.
+dpkg-deb -e "$deb" "$work/control"
+[ -f "$work/control/postinst" ] || fail "no postinst"
+dpkg-deb -I "$deb" conffiles | grep -x /etc/default/drukkomat >/dev/null || fail "/etc/default/drukkomat is not a conffile"
 
 # --- lintian ---
 lint=$(lintian --fail-on error,warning "$deb" 2>&1) || {
@@ -77,15 +83,15 @@ for doc in "$root"/usr/share/doc/drukkomat/*.md; do
     fail "$(basename "$doc") links to files that are not shipped"
   fi
 done
-dpkg-deb -I "$deb" conffiles | grep -qx /etc/logrotate.d/drukkomat || fail "/etc/logrotate.d/drukkomat is not a conffile"
+dpkg-deb -I "$deb" conffiles | grep -x /etc/logrotate.d/drukkomat >/dev/null || fail "/etc/logrotate.d/drukkomat is not a conffile"
 grep -q '^/var/lib/drukkomat/KOR_DKX.LOG /var/lib/drukkomat/Drucken.LOG {' "$root/etc/logrotate.d/drukkomat" \
   || fail "logrotate configuration does not name both logs"
 grep -q 'copytruncate' "$root/etc/logrotate.d/drukkomat" && fail "logrotate configuration copies and truncates"
 for entry in usr/share/applications/drukkomat.desktop etc/xdg/autostart/drukkomat.desktop; do
   grep -qx 'TryExec=/usr/libexec/drukkomat/drukkomat-session' "$root/$entry" || fail "$entry lacks TryExec"
 done
-"$root/usr/bin/kor_dkx" --version | grep -qx "kor_dkx (Drukkomat) $version" || fail "kor_dkx --version"
-"$root/usr/bin/dkx-render" --version | grep -qx "dkx-render (Drukkomat) $version" || fail "dkx-render --version"
+"$root/usr/bin/kor_dkx" --version | grep -x "kor_dkx (Drukkomat) $version" >/dev/null || fail "kor_dkx --version"
+"$root/usr/bin/dkx-render" --version | grep -x "dkx-render (Drukkomat) $version" >/dev/null || fail "dkx-render --version"
 grep -q '^ExecStart=/usr/bin/kor_dkx /NOGUI \$DRUKKOMAT_OPTIONS$' "$root/lib/systemd/system/drukkomat.service" \
   || fail "ExecStart of drukkomat.service"
 grep -q '^ExecStart=/usr/bin/kor_dkx /NOGUI K=%i \$DRUKKOMAT_OPTIONS$' "$root/lib/systemd/system/drukkomat@.service" \
