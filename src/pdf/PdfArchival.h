@@ -42,7 +42,7 @@ struct PdfAttachment {
   std::string fileName;     // as readers list it, e.g. "factur-x.xml"
   std::string mimeType;     // "text/xml"; written as the stream's /Subtype
   std::string data;         // the bytes, embedded unchanged
-  std::string description;  // /Desc of the file specification, may be empty
+  std::string description;  // /Desc of the attachment's /Filespec dictionary, may be empty
   // /AFRelationship: Source, Data, Alternative, Supplement or Unspecified.
   std::string relationship = "Data";
   TDateTime modified = 0;   // 0: the document's creation date
